@@ -1,0 +1,3 @@
+#include "nembrel_lib/run.h"
+
+int main(int argc, char** argv) { return nembrel::run(argc, argv); }

@@ -1,0 +1,139 @@
+#include "nembrel_lib/db/connection.h"
+
+#include <cmath>
+
+namespace nembrel::db {
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  auto conn = std::make_unique<Connection>(Token{}, raw);
+  if (rc != SQLITE_OK) {
+    return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  return conn;
+}
+
+Status Connection::exec_batch(const std::string& sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errmsg(db_.get());
+    sqlite3_free(err);
+    return fail(message);
+  }
+  return success();
+}
+
+Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &raw,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(conn.error_message());
+  }
+  return Statement(conn, raw);
+}
+
+Status Statement::bind(const Params& params) {
+  const int expected = sqlite3_bind_parameter_count(stmt_.get());
+  if (static_cast<int>(params.size()) != expected) {
+    return fail("wrong number of parameters: got " + std::to_string(params.size()) +
+                ", the statement needs " + std::to_string(expected));
+  }
+  for (int i = 0; i < expected; ++i) {
+    const auto& v = params[static_cast<size_t>(i)].value;
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(stmt_.get(), i + 1);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt_.get(), i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt_.get(), i + 1, *d);
+    } else {
+      auto s = std::get<std::string_view>(v);
+      rc = sqlite3_bind_text64(stmt_.get(), i + 1, s.data(), s.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return fail(conn_->error_message());
+  }
+  return success();
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(conn_->error_message());
+}
+
+json::object row_to_json(sqlite3_stmt* stmt) {
+  json::object row;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    json::value v;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER: v = static_cast<int64_t>(sqlite3_column_int64(stmt, i)); break;
+      case SQLITE_FLOAT: {
+        double d = sqlite3_column_double(stmt, i);
+        if (std::isfinite(d)) v = d;
+        break;
+      }
+      case SQLITE_TEXT: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        size_t len = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+        v = json::string(to_valid_utf8(std::string_view(text, len)));
+        break;
+      }
+      default: break;  // NULL and BLOB are both null
+    }
+    row[name ? name : ""] = std::move(v);
+  }
+  return row;
+}
+
+Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params) {
+  auto stmt = NEMBREL_TRY(Statement::prepare(conn, sql));
+  NEMBREL_TRY(stmt.bind(params));
+  json::array rows;
+  while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle()));
+  return rows;
+}
+
+Result<std::optional<json::object>> query_one(Connection& conn, std::string_view sql,
+                                              const Params& params) {
+  auto rows = NEMBREL_TRY(query_all(conn, sql, params));
+  if (rows.empty()) return std::optional<json::object>();
+  return std::optional<json::object>(std::move(rows[0].as_object()));
+}
+
+Result<int64_t> execute(Connection& conn, std::string_view sql, const Params& params) {
+  auto stmt = NEMBREL_TRY(Statement::prepare(conn, sql));
+  NEMBREL_TRY(stmt.bind(params));
+  while (NEMBREL_TRY(stmt.step())) {
+  }
+  return static_cast<int64_t>(sqlite3_changes64(conn.handle()));
+}
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  NEMBREL_TRY(conn.exec_batch("BEGIN IMMEDIATE"));
+  return Transaction(conn);
+}
+
+Status Transaction::commit() {
+  if (!conn_) return fail("transaction already finished");
+  NEMBREL_TRY(conn_->exec_batch("COMMIT"));
+  conn_ = nullptr;
+  return success();
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->exec_batch("ROLLBACK");
+}
+
+}  // namespace nembrel::db

@@ -1,0 +1,90 @@
+#include "nembrel_lib/db/store.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "nembrel_lib/util/messages.h"
+#include "nembrel_lib/util/time.h"
+#include "nembrel_lib/util/uuid.h"
+
+namespace nembrel::db {
+
+Result<std::string> read_or_create_key(platform::CredentialStore& credentials) {
+  auto stored = NEMBREL_TRY(credentials.read(kKeyService, kKeyAccount));
+  if (stored) return *stored;
+  std::string key = new_uuid();
+  key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+  NEMBREL_TRY(credentials.write(kKeyService, kKeyAccount, key));
+  return key;
+}
+
+Result<std::unique_ptr<Connection>> open_encrypted(const std::string& path,
+                                                   const std::string& key) {
+  auto conn = NEMBREL_TRY(Connection::open(path));
+  // A wrong key makes SQLCipher print an HMAC complaint on stderr; the failure itself is
+  // reported as a value, so the extra log line only confuses.
+  (void)conn->exec_batch("PRAGMA cipher_log_source = NONE");
+  // sqlite3_key is the "key" pragma without quoting the passphrase into SQL text.
+  if (sqlite3_key(conn->handle(), key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+    return fail(conn->error_message());
+  }
+  NEMBREL_TRY(conn->exec_batch("PRAGMA cipher_compatibility = 4"));
+  NEMBREL_TRY(conn->exec_batch("PRAGMA journal_mode = WAL"));
+  NEMBREL_TRY(conn->exec_batch("PRAGMA foreign_keys = ON"));
+  // Keep temporary tables and sort spills in memory rather than unencrypted on disk.
+  NEMBREL_TRY(conn->exec_batch("PRAGMA temp_store = MEMORY"));
+  return conn;
+}
+
+namespace {
+
+bool is_applied(Connection& conn, std::string_view name) {
+  auto row = query_one(conn, "SELECT 1 FROM _migration WHERE name = ?1", {name});
+  return row.ok() && row->has_value();
+}
+
+Status apply(Connection& conn, const Migration& migration) {
+  auto tx = NEMBREL_TRY(Transaction::begin(conn));
+  NEMBREL_TRY(conn.exec_batch(std::string(migration.sql)));
+  NEMBREL_TRY(execute(conn, "INSERT INTO _migration (name, applied_at) VALUES (?1, ?2)",
+                      {migration.name, now()}));
+  return tx.commit();
+}
+
+}  // namespace
+
+Status migrate(Connection& conn, std::span<const Migration> migrations) {
+  NEMBREL_TRY(conn.exec_batch(
+      "CREATE TABLE IF NOT EXISTS _migration (name TEXT PRIMARY KEY, applied_at TEXT NOT NULL);"));
+  for (const auto& migration : migrations) {
+    if (is_applied(conn, migration.name)) continue;
+    NEMBREL_TRY(apply(conn, migration));
+  }
+  return success();
+}
+
+Status seed_default_research_line(Connection& conn) {
+  auto any = query_one(conn, "SELECT 1 FROM research_line LIMIT 1");
+  if (any.ok() && any->has_value()) return success();
+  const std::string at = now();
+  NEMBREL_TRY(execute(conn,
+                      "INSERT INTO research_line (id, name, description, created_at, updated_at) "
+                      "VALUES (?1, ?2, NULL, ?3, ?3)",
+                      {new_uuid(), messages::kDefaultResearchLine, at}));
+  return success();
+}
+
+Result<std::unique_ptr<Connection>> init(const std::filesystem::path& data_dir,
+                                         platform::CredentialStore& credentials) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(data_dir.string() + ": " + ec.message());
+  const auto path = (data_dir / kDatabaseFile).string();
+  const std::string key = NEMBREL_TRY(read_or_create_key(credentials));
+  auto conn = NEMBREL_TRY(open_encrypted(path, key));
+  NEMBREL_TRY(migrate(*conn, built_in_migrations()));
+  NEMBREL_TRY(seed_default_research_line(*conn));
+  return conn;
+}
+
+}  // namespace nembrel::db

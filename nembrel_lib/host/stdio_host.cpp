@@ -1,0 +1,157 @@
+#include "nembrel_lib/host/stdio_host.h"
+
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "nembrel_lib/application.h"
+#include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/host/startup.h"
+#include "nembrel_lib/util/uuid.h"
+
+namespace nembrel::host {
+namespace {
+
+// Under `call` nobody can answer a dialog, so every dialog counts as cancelled.
+class CallHost final : public Host {
+ public:
+  void emit(std::string_view, const json::value&) override {}
+  std::optional<std::string> show_dialog(const DialogRequest&) override { return std::nullopt; }
+};
+
+class LineHost final : public Host {
+ public:
+  explicit LineHost(std::ostream& out) : out_(out) {}
+
+  void write_line(const json::value& v) {
+    std::lock_guard lock(out_mutex_);
+    out_ << write_json(v) << '\n';
+    out_.flush();
+  }
+
+  void emit(std::string_view event, const json::value& payload) override {
+    write_line(json::object{{"event", event}, {"payload", payload}});
+  }
+
+  std::optional<std::string> show_dialog(const DialogRequest& request) override {
+    const std::string id = new_uuid();
+    std::unique_lock lock(dialog_mutex_);
+    if (input_closed_) return std::nullopt;
+    pending_[id] = std::nullopt;
+    json::object dialog = dialog_to_json(request);
+    dialog["id"] = id;
+    lock.unlock();
+    write_line(json::object{{"dialog", dialog}});
+    lock.lock();
+    answered_.wait(lock, [&] { return input_closed_ || pending_[id].has_value(); });
+    auto answer = pending_[id];
+    pending_.erase(id);
+    if (!answer) return std::nullopt;
+    return *answer;  // an empty optional<string> inside stands for "cancelled"
+  }
+
+  // Returns false when no dialog with that id is waiting.
+  bool answer(const std::string& id, std::optional<std::string> path) {
+    std::lock_guard lock(dialog_mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.has_value()) return false;
+    it->second = std::move(path);
+    answered_.notify_all();
+    return true;
+  }
+
+  void close_input() {
+    std::lock_guard lock(dialog_mutex_);
+    input_closed_ = true;
+    answered_.notify_all();
+  }
+
+ private:
+  std::ostream& out_;
+  std::mutex out_mutex_;
+  std::mutex dialog_mutex_;
+  std::condition_variable answered_;
+  // id -> nullopt while waiting; then an answer (whose own nullopt means cancelled).
+  std::map<std::string, std::optional<std::optional<std::string>>> pending_;
+  bool input_closed_ = false;
+};
+
+json::value error_reply(const json::value& id, std::string_view error) {
+  return json::object{{"id", id}, {"ok", false}, {"error", error}};
+}
+
+void handle_line(LineHost& host, commands::CommandWorker& worker, std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) {
+    host.write_line(error_reply(nullptr, "malformed line: expected one JSON object"));
+    return;
+  }
+  const auto& msg = parsed->as_object();
+  if (const auto* dialog_id = msg.if_contains("dialogAnswer")) {
+    const auto* path = msg.if_contains("path");
+    const bool ok = dialog_id->is_string() && (!path || path->is_null() || path->is_string());
+    std::optional<std::string> chosen;
+    if (ok && path && path->is_string()) chosen = std::string(path->as_string());
+    if (!ok || !host.answer(std::string(dialog_id->as_string()), chosen)) {
+      host.write_line(error_reply(nullptr, "no open dialog with that id"));
+    }
+    return;
+  }
+  json::value id = msg.contains("id") ? msg.at("id") : json::value(nullptr);
+  const auto* cmd = msg.if_contains("cmd");
+  if (!cmd || !cmd->is_string()) {
+    host.write_line(error_reply(id, "malformed line: `cmd` must be a string"));
+    return;
+  }
+  json::value args = msg.contains("args") ? msg.at("args") : json::value(json::object());
+  worker.submit(std::string(cmd->as_string()), std::move(args),
+                [&host, id](Result<json::value> reply) {
+                  if (reply.ok()) {
+                    host.write_line(
+                        json::object{{"id", id}, {"ok", true}, {"result", std::move(reply.value())}});
+                  } else {
+                    host.write_line(error_reply(id, reply.message()));
+                  }
+                });
+}
+
+}  // namespace
+
+int run_call(std::string_view command, std::string_view args_json) {
+  CallHost host;
+  auto app = start_or_report(host);
+  if (!app) return kStartupFailureStatus;
+  auto args = parse_json(args_json);
+  if (!args) {
+    std::cerr << "invalid ARGS_JSON: " << args.message() << '\n';
+    return 1;
+  }
+  auto reply =
+      commands::dispatch(commands::all_commands(), app->context(), command, args.value());
+  if (!reply) {
+    std::cerr << reply.message() << '\n';
+    return 1;
+  }
+  std::cout << write_json(reply.value()) << '\n';
+  return 0;
+}
+
+int run_stdio(std::istream& in, std::ostream& out) {
+  LineHost host(out);
+  auto app = start_or_report(host);
+  if (!app) return kStartupFailureStatus;
+  {
+    commands::CommandWorker worker(commands::all_commands(), app->context());
+    std::string line;
+    while (std::getline(in, line)) handle_line(host, worker, line);
+    host.close_input();
+    worker.drain();
+  }
+  return 0;
+}
+
+}  // namespace nembrel::host

@@ -1,0 +1,164 @@
+#include "nembrel_lib/util/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace nembrel {
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  out += text;
+  // Keep a whole double recognisable as a double, so a value read back keeps its kind.
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::Pretty) {}
+
+  void write(const json::value& v, int depth) {
+    switch (v.kind()) {
+      case json::kind::null: out_ += "null"; break;
+      case json::kind::bool_: out_ += v.get_bool() ? "true" : "false"; break;
+      case json::kind::int64: out_ += std::to_string(v.get_int64()); break;
+      case json::kind::uint64: out_ += std::to_string(v.get_uint64()); break;
+      case json::kind::double_: write_double(out_, v.get_double()); break;
+      case json::kind::string: write_string(out_, v.get_string()); break;
+      case json::kind::array: write_array(v.get_array(), depth); break;
+      case json::kind::object: write_object(v.get_object(), depth); break;
+    }
+  }
+
+ private:
+  void newline(int depth) {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  void write_array(const json::array& a, int depth) {
+    out_.push_back('[');
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i) out_.push_back(',');
+      newline(depth + 1);
+      write(a[i], depth + 1);
+    }
+    if (!a.empty()) newline(depth);
+    out_.push_back(']');
+  }
+
+  void write_object(const json::object& o, int depth) {
+    std::vector<const json::key_value_pair*> members;
+    members.reserve(o.size());
+    for (const auto& kv : o) members.push_back(&kv);
+    // char_traits<char> compares as unsigned bytes, which is the order we promise.
+    std::sort(members.begin(), members.end(),
+              [](auto* a, auto* b) { return a->key() < b->key(); });
+    out_.push_back('{');
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i) out_.push_back(',');
+      newline(depth + 1);
+      write_string(out_, members[i]->key());
+      out_ += pretty_ ? ": " : ":";
+      write(members[i]->value(), depth + 1);
+    }
+    if (!members.empty()) newline(depth);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+  bool pretty_;
+};
+
+}  // namespace
+
+std::string write_json(const json::value& value, JsonStyle style) {
+  std::string out;
+  Writer(out, style).write(value, 0);
+  return out;
+}
+
+Result<json::value> parse_json(std::string_view text) {
+  boost::system::error_code ec;
+  json::parse_options options;
+  options.max_depth = 512;
+  json::value v = json::parse(text, ec, {}, options);
+  if (ec) return fail(ec.message());
+  return v;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = byte(i);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    }
+    bool valid = len != 0 && i + len <= s.size();
+    uint32_t cp = len ? (c & (0xFF >> (len + 1))) : 0;
+    for (size_t k = 1; valid && k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      // Skip the continuation bytes of the broken sequence so it yields one replacement.
+      while (i < s.size() && (byte(i) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace nembrel

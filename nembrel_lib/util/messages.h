@@ -1,0 +1,17 @@
+// The system's own fixed texts, kept in one place so none is typed twice.
+#pragma once
+
+namespace nembrel::messages {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr const char* kNotFound = "not found";
+inline constexpr const char* kNoteNotFound = "Nota non trovata";
+inline constexpr const char* kConnectionNotFound = "Connessione non trovata";
+inline constexpr const char* kNetworkError = "Errore di rete";
+inline constexpr const char* kInvalidCredentials = "Credenziali non valide";
+inline constexpr const char* kRegistrationFailed = "Registrazione non riuscita";
+inline constexpr const char* kInvalidMethod = "metodo non valido";
+inline constexpr const char* kDefaultResearchLine = "La mia linea di ricerca";
+inline constexpr const char* kStartupFailure = "error while running nembrel";
+
+}  // namespace nembrel::messages

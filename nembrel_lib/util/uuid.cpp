@@ -1,0 +1,37 @@
+#include "nembrel_lib/util/uuid.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+namespace nembrel {
+
+std::string new_uuid() {
+  std::array<uint8_t, 16> b{};
+  size_t filled = 0;
+  while (filled < b.size()) {
+    ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without a working CSPRNG no safe identifier or key can be made at all.
+      throw std::runtime_error("the system random source failed");
+    }
+    filled += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace nembrel
