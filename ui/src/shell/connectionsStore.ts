@@ -1,0 +1,148 @@
+// Server connections and what each server offers. The per-server maps are replaced, never
+// mutated, so every view reading them re-renders when one server's list arrives.
+import { ref, type Ref } from 'vue'
+import { useBridge, type Bridge } from './bridge'
+import { logFailure } from './failures'
+import type {
+  Connection,
+  Id,
+  LoginInput,
+  RegisterInput,
+  RemoteProject,
+  RemoteResearchLine,
+} from './types'
+
+export interface RemoteLineFields {
+  name: string
+  description?: string
+}
+
+export interface RemoteProjectFields {
+  name: string
+  description?: string
+  researchLineId?: Id
+}
+
+export interface RemoteMemberFields {
+  username: string
+  password?: string
+  displayName?: string
+  role: string
+}
+
+export interface ConnectionsStore {
+  connections: Ref<Connection[]>
+  loaded: Ref<boolean>
+  remoteProjects: Ref<ReadonlyMap<Id, RemoteProject[]>>
+  remoteResearchLines: Ref<ReadonlyMap<Id, RemoteResearchLine[]>>
+  load(): Promise<void>
+  loadRemoteProjects(connectionId: Id): Promise<void>
+  loadRemoteResearchLines(connectionId: Id): Promise<void>
+  projectsOf(connectionId: Id): RemoteProject[]
+  researchLinesOf(connectionId: Id): RemoteResearchLine[]
+  remoteProjectsByLine(connectionId: Id, researchLineId: Id): RemoteProject[]
+  createRemoteResearchLine(connectionId: Id, fields: RemoteLineFields): Promise<RemoteResearchLine>
+  createRemoteProject(connectionId: Id, fields: RemoteProjectFields): Promise<RemoteProject>
+  addRemoteResearchLineMember(
+    connectionId: Id,
+    researchLineId: Id,
+    fields: RemoteMemberFields,
+  ): Promise<void>
+  login(input: LoginInput): Promise<Connection>
+  register(input: RegisterInput): Promise<Connection>
+}
+
+function withEntry<V>(map: ReadonlyMap<Id, V>, key: Id, value: V): Map<Id, V> {
+  const next = new Map(map)
+  next.set(key, value)
+  return next
+}
+
+export function createConnectionsStore(bridge: Bridge): ConnectionsStore {
+  const connections = ref<Connection[]>([])
+  const loaded = ref(false)
+  const remoteProjects = ref<ReadonlyMap<Id, RemoteProject[]>>(new Map())
+  const remoteResearchLines = ref<ReadonlyMap<Id, RemoteResearchLine[]>>(new Map())
+
+  async function loadRemoteProjects(connectionId: Id): Promise<void> {
+    const list = await bridge.connections.remoteProjects(connectionId)
+    remoteProjects.value = withEntry(remoteProjects.value, connectionId, list)
+  }
+
+  async function loadRemoteResearchLines(connectionId: Id): Promise<void> {
+    const list = await bridge.connections.remoteResearchLines(connectionId)
+    remoteResearchLines.value = withEntry(remoteResearchLines.value, connectionId, list)
+  }
+
+  const projectsOf = (connectionId: Id) => remoteProjects.value.get(connectionId) ?? []
+  const researchLinesOf = (connectionId: Id) => remoteResearchLines.value.get(connectionId) ?? []
+
+  // One unreachable server must not hide the others: each fetch fails on its own.
+  function loadServer(connectionId: Id): Promise<unknown> {
+    return Promise.all([
+      loadRemoteProjects(connectionId).catch((e) => logFailure('remote projects', e)),
+      loadRemoteResearchLines(connectionId).catch((e) => logFailure('remote research lines', e)),
+    ])
+  }
+
+  async function added(connection: Connection): Promise<Connection> {
+    connections.value = [...connections.value, connection]
+    await loadRemoteProjects(connection.id).catch((e) => logFailure('remote projects', e))
+    return connection
+  }
+
+  return {
+    connections,
+    loaded,
+    remoteProjects,
+    remoteResearchLines,
+    async load() {
+      connections.value = await bridge.connections.list()
+      loaded.value = true
+      await Promise.all(connections.value.map((c) => loadServer(c.id)))
+    },
+    loadRemoteProjects,
+    loadRemoteResearchLines,
+    projectsOf,
+    researchLinesOf,
+    remoteProjectsByLine(connectionId, researchLineId) {
+      return projectsOf(connectionId).filter((p) => p.research_line_id === researchLineId)
+    },
+    async createRemoteResearchLine(connectionId, fields) {
+      const line = await bridge.connections.remoteCreateResearchLine({ ...fields, connectionId })
+      remoteResearchLines.value = withEntry(remoteResearchLines.value, connectionId, [
+        line,
+        ...researchLinesOf(connectionId),
+      ])
+      return line
+    },
+    async createRemoteProject(connectionId, fields) {
+      const project = await bridge.connections.remoteCreateProject({ ...fields, connectionId })
+      remoteProjects.value = withEntry(remoteProjects.value, connectionId, [
+        project,
+        ...projectsOf(connectionId),
+      ])
+      return project
+    },
+    async addRemoteResearchLineMember(connectionId, researchLineId, fields) {
+      await bridge.connections.remoteAddResearchLineMember({
+        ...fields,
+        connectionId,
+        researchLineId,
+      })
+    },
+    async login(input) {
+      return added(await bridge.connections.login(input))
+    },
+    async register(input) {
+      return added(await bridge.connections.register(input))
+    },
+  }
+}
+
+let shared: ConnectionsStore | null = null
+
+export function useConnectionsStore(): ConnectionsStore {
+  shared ??= createConnectionsStore(useBridge())
+  return shared
+}

@@ -1,0 +1,133 @@
+import { describe, expect, it } from 'vitest'
+import { createBridge } from './bridge'
+import { createConnectionsStore } from './connectionsStore'
+import { createFakeTransport } from './fakeTransport'
+import { createProjectStore } from './projectStore'
+import { createResearchLineStore } from './researchLineStore'
+import type { Project } from './types'
+
+const project = (id: string, line: string | null): Project => ({
+  id,
+  name: id,
+  description: null,
+  research_line_id: line,
+  created_at: '',
+  updated_at: '',
+})
+
+describe('ProjectStore', () => {
+  it('loads, puts a created project first and groups by research line', async () => {
+    const transport = createFakeTransport()
+    transport.respond('project_list', [project('a', 'l1'), project('b', 'l2'), project('c', 'l1')])
+    transport.respond('project_create', project('new', 'l1'))
+    const store = createProjectStore(createBridge(transport))
+    expect(store.loaded.value).toBe(false)
+    await store.load()
+    expect(store.loaded.value).toBe(true)
+    const created = await store.create({ name: 'new', researchLineId: 'l1' })
+    expect(created.id).toBe('new')
+    expect(store.projects.value.map((p) => p.id)).toEqual(['new', 'a', 'b', 'c'])
+    expect(store.byResearchLine('l1').map((p) => p.id)).toEqual(['new', 'a', 'c'])
+    expect(transport.callsOf('project_create')[0]!.args).toEqual({
+      input: { name: 'new', researchLineId: 'l1' },
+    })
+  })
+
+  it('keeps the list unchanged when creation fails', async () => {
+    const transport = createFakeTransport()
+    transport.respond('project_create', () => {
+      throw 'disk I/O error'
+    })
+    const store = createProjectStore(createBridge(transport))
+    await expect(store.create({ name: 'x', researchLineId: 'l' })).rejects.toBe('disk I/O error')
+    expect(store.projects.value).toEqual([])
+  })
+})
+
+describe('ResearchLineStore', () => {
+  it('puts a created line first', async () => {
+    const transport = createFakeTransport()
+    transport.respond('research_line_list', [{ id: 'old', name: 'Old' }])
+    transport.respond('research_line_create', { id: 'new', name: 'New' })
+    const store = createResearchLineStore(createBridge(transport))
+    await store.load()
+    await store.create({ name: 'New' })
+    expect(store.lines.value.map((l) => l.id)).toEqual(['new', 'old'])
+    expect(store.loaded.value).toBe(true)
+  })
+})
+
+describe('ConnectionsStore', () => {
+  function serverTransport() {
+    const transport = createFakeTransport()
+    transport.respond('connections_list', [
+      { id: 'c1', name: 'lab', url: 'http://lab', username: 'u' },
+      { id: 'c2', name: 'down', url: 'http://down', username: 'u' },
+    ])
+    transport.respond('connections_remote_projects', ({ connectionId }) => {
+      if (connectionId === 'c2') throw 'Errore di rete'
+      return [
+        { id: 'rp1', name: 'R1', research_line_id: 'rl1' },
+        { id: 'rp2', name: 'R2', research_line_id: null },
+      ]
+    })
+    transport.respond('connections_remote_research_lines', ({ connectionId }) => {
+      if (connectionId === 'c2') throw 'Errore di rete'
+      return [{ id: 'rl1', name: 'Linea' }]
+    })
+    return transport
+  }
+
+  it('loads every server in parallel; an unreachable one stays empty without hiding others', async () => {
+    const transport = serverTransport()
+    const store = createConnectionsStore(createBridge(transport))
+    await store.load()
+    expect(store.loaded.value).toBe(true)
+    expect(store.connections.value.map((c) => c.id)).toEqual(['c1', 'c2'])
+    expect(store.researchLinesOf('c1').map((l) => l.id)).toEqual(['rl1'])
+    expect(store.researchLinesOf('c2')).toEqual([])
+    expect(store.projectsOf('c2')).toEqual([])
+    expect(store.remoteProjectsByLine('c1', 'rl1').map((p) => p.id)).toEqual(['rp1'])
+  })
+
+  it('replaces the maps so readers see each change', async () => {
+    const transport = serverTransport()
+    const store = createConnectionsStore(createBridge(transport))
+    await store.load()
+    const before = store.remoteProjects.value
+    transport.respond('connections_remote_create_project', { id: 'rp3', name: 'R3', research_line_id: 'rl1' })
+    await store.createRemoteProject('c1', { name: 'R3', researchLineId: 'rl1' })
+    expect(store.remoteProjects.value).not.toBe(before)
+    expect(store.remoteProjectsByLine('c1', 'rl1').map((p) => p.id)).toEqual(['rp3', 'rp1'])
+  })
+
+  it('sends the fields with the connection and line ids as one record', async () => {
+    const transport = createFakeTransport()
+    transport.respond('connections_remote_create_research_line', { id: 'rl9', name: 'N' })
+    const store = createConnectionsStore(createBridge(transport))
+    await store.createRemoteResearchLine('c1', { name: 'N' })
+    await store.addRemoteResearchLineMember('c1', 'rl9', { username: 'a.b', role: 'ricercatore' })
+    expect(store.researchLinesOf('c1').map((l) => l.id)).toEqual(['rl9'])
+    expect(transport.calls.map((c) => [c.command, c.args])).toEqual([
+      ['connections_remote_create_research_line', { input: { name: 'N', connectionId: 'c1' } }],
+      [
+        'connections_remote_add_research_line_member',
+        { input: { username: 'a.b', role: 'ricercatore', connectionId: 'c1', researchLineId: 'rl9' } },
+      ],
+    ])
+  })
+
+  it.each(['login', 'register'] as const)('%s appends the connection and loads its projects', async (action) => {
+    const transport = serverTransport()
+    transport.respond(`connections_${action}`, { id: 'c1', name: 'lab', url: 'http://lab', username: 'u' })
+    const store = createConnectionsStore(createBridge(transport))
+    transport.respond('connections_list', [])
+    await store.load()
+    const input = { name: 'lab', url: 'http://lab', username: 'u', password: ' ' }
+    const connection = await store[action](input)
+    expect(connection.id).toBe('c1')
+    expect(store.connections.value.map((c) => c.id)).toEqual(['c1'])
+    expect(store.projectsOf('c1').map((p) => p.id)).toEqual(['rp1', 'rp2'])
+    expect(transport.callsOf(`connections_${action}`)[0]!.args).toEqual({ input })
+  })
+})

@@ -1,0 +1,28 @@
+// The onboarding flag. It goes from absent to "true" once and is never cleared, so the
+// guards can read it synchronously at every navigation.
+import { readonly, ref, type Ref } from 'vue'
+
+export const ONBOARDED_KEY = 'nembrel-onboarded'
+
+export interface WorkspaceState {
+  onboarded: Readonly<Ref<boolean>>
+  completeOnboarding(): void
+}
+
+export function createWorkspaceState(storage: Storage = window.localStorage): WorkspaceState {
+  const onboarded = ref(storage.getItem(ONBOARDED_KEY) === 'true')
+  return {
+    onboarded: readonly(onboarded),
+    completeOnboarding() {
+      storage.setItem(ONBOARDED_KEY, 'true')
+      onboarded.value = true
+    },
+  }
+}
+
+let shared: WorkspaceState | null = null
+
+export function useWorkspaceState(): WorkspaceState {
+  shared ??= createWorkspaceState()
+  return shared
+}
