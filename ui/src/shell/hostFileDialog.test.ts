@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest'
+import { chosenPath, matchesFilters, useHostFileDialog, visibleEntries } from './hostFileDialog'
+import type { DirListing, HostDialogChannel, HostDialogRequest } from './transport'
+
+const entries = [
+  { name: 'b.nembrel', kind: 'file' as const },
+  { name: 'zeta', kind: 'dir' as const },
+  { name: 'A.NEMBREL', kind: 'file' as const },
+  { name: 'notes.txt', kind: 'file' as const },
+  { name: 'alpha', kind: 'dir' as const },
+]
+const backups = [{ name: 'nembrel backup', extensions: ['nembrel'] }]
+
+describe('host file dialog logic', () => {
+  it.each([
+    ['x.nembrel', backups, true],
+    ['x.NEMBREL', backups, true],
+    ['x.nembrel.txt', backups, false],
+    ['nembrel', backups, false],
+    ['x.csv', [{ name: 'tutti', extensions: ['*'] }], true],
+    ['x.csv', undefined, true],
+    ['x.R', [{ name: 'script', extensions: ['py', 'r'] }], true],
+  ])('%s passes %j: %s', (name, filters, expected) => {
+    expect(matchesFilters(name, filters)).toBe(expected)
+  })
+
+  it('lists folders first, then only the files the dialog accepts', () => {
+    const open: HostDialogRequest = { id: 'd', kind: 'open-file', filters: backups }
+    expect(visibleEntries(entries, open).map((e) => e.name)).toEqual([
+      'alpha',
+      'zeta',
+      'A.NEMBREL',
+      'b.nembrel',
+    ])
+    const folder: HostDialogRequest = { id: 'd', kind: 'open-folder' }
+    expect(visibleEntries(entries, folder).map((e) => e.name)).toEqual(['alpha', 'zeta'])
+  })
+
+  it.each([
+    ['open-folder', '/home/u', null, '', '/home/u'],
+    ['open-file', '/home/u', null, '', null],
+    ['open-file', '/home/u/', 'a.nembrel', '', '/home/u/a.nembrel'],
+    ['save-file', '/', null, ' out.nembrel ', '/out.nembrel'],
+    ['save-file', '/tmp', null, '   ', null],
+    ['save-file', '/tmp', null, 'a/b', null],
+  ] as const)('%s in %s (file %s, name %j) answers %s', (kind, dir, file, name, expected) => {
+    expect(chosenPath({ id: 'd', kind }, dir, file, name)).toBe(expected)
+  })
+})
+
+function fakeChannel(listings: Record<string, DirListing>) {
+  let show: ((r: HostDialogRequest) => void) | null = null
+  const answers: Array<[string, string | null]> = []
+  const listed: string[] = []
+  const channel: HostDialogChannel = {
+    onRequest(handler) {
+      show = handler
+      return () => (show = null)
+    },
+    async list(_id, path) {
+      listed.push(path)
+      const listing = listings[path]
+      if (!listing) throw 'not allowed'
+      return listing
+    },
+    async answer(id, path) {
+      answers.push([id, path])
+    },
+  }
+  return { channel, answers, listed, request: (r: HostDialogRequest) => show?.(r) }
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0))
+
+describe('useHostFileDialog', () => {
+  const home: DirListing = {
+    path: '/home/u',
+    parent: '/home',
+    entries: [
+      { name: 'dati', kind: 'dir' },
+      { name: 'a.nembrel', kind: 'file' },
+    ],
+  }
+  const dati: DirListing = { path: '/home/u/dati', parent: '/home/u', entries: [] }
+
+  it('starts at home, walks into folders and answers the chosen folder once', async () => {
+    const fake = fakeChannel({ '': home, '/home/u/dati': dati })
+    const dialog = useHostFileDialog(fake.channel)
+    fake.request({ id: 'd1', kind: 'open-folder' })
+    await tick()
+    expect(dialog.listing.value?.path).toBe('/home/u')
+    dialog.chooseEntry({ name: 'dati', kind: 'dir' })
+    await tick()
+    expect(dialog.answerPath.value).toBe('/home/u/dati')
+    await dialog.confirm()
+    await dialog.confirm()
+    await dialog.cancel()
+    expect(fake.answers).toEqual([['d1', '/home/u/dati']])
+    expect(dialog.request.value).toBeNull()
+  })
+
+  it('proposes the default name when saving and answers null on cancel', async () => {
+    const fake = fakeChannel({ '/start': { ...home, path: '/start' } })
+    const dialog = useHostFileDialog(fake.channel)
+    fake.request({ id: 'd2', kind: 'save-file', defaultName: 'Progetto.nembrel', startDir: '/start' })
+    await tick()
+    expect(fake.listed).toEqual(['/start'])
+    expect(dialog.answerPath.value).toBe('/start/Progetto.nembrel')
+    await dialog.cancel()
+    expect(fake.answers).toEqual([['d2', null]])
+  })
+
+  it('keeps the dialog open and says so when a folder cannot be listed', async () => {
+    const fake = fakeChannel({ '': home })
+    const dialog = useHostFileDialog(fake.channel)
+    fake.request({ id: 'd3', kind: 'open-file', filters: backups })
+    await tick()
+    dialog.chooseEntry({ name: 'dati', kind: 'dir' })
+    await tick()
+    expect(dialog.failed.value).toBe(true)
+    expect(dialog.listing.value?.path).toBe('/home/u')
+    dialog.chooseEntry({ name: 'a.nembrel', kind: 'file' })
+    await dialog.confirm()
+    expect(fake.answers).toEqual([['d3', '/home/u/a.nembrel']])
+  })
+})
