@@ -1,0 +1,87 @@
+import Fastify, { type FastifyInstance, type FastifyServerOptions } from 'fastify';
+import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
+import type { WorkspaceEvents } from './events';
+import { formatValidation, installErrorHandlers } from './http-errors';
+import { apiRoutes } from './routes/api';
+import { authRoutes } from './routes/auth';
+import { healthRoutes } from './routes/health';
+import type { Store, User } from './store';
+
+declare module 'fastify' {
+  interface FastifyRequest {
+    user: User;
+    tokenHash: string;
+  }
+}
+
+export interface Throttles {
+  loginByUser: FailureThrottle;
+  loginByAddress: FailureThrottle;
+  registrationByAddress: FailureThrottle;
+}
+
+export interface AppDeps {
+  store: Store;
+  events: WorkspaceEvents;
+  registration: 'open' | 'closed';
+  throttles: Throttles;
+  // Called after a token was revoked, so live connections opened with it can be closed.
+  onTokenRevoked: (tokenHash: string) => void;
+}
+
+export interface AppOptions {
+  logger?: FastifyServerOptions['logger'];
+  trustProxy?: boolean;
+}
+
+// Login: five free failures per user name, then 1 s, 2 s, 4 s ... up to 15 minutes. An
+// address gets more room (a lab behind one NAT address shares it) before it is slowed too.
+// Registration: ten accounts per address, then the same doubling.
+export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
+  loginByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
+  loginByAddress: { freeFailures: 30, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
+  registrationByAddress: { freeFailures: 10, baseDelayMs: 60_000, maxDelayMs: 60 * 60_000, forgetAfterMs: 60 * 60_000 },
+};
+
+export function createThrottles(options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {}): Throttles {
+  const make = (key: keyof Throttles) => new FailureThrottle({ ...DEFAULT_THROTTLES[key], ...options[key] });
+  return {
+    loginByUser: make('loginByUser'),
+    loginByAddress: make('loginByAddress'),
+    registrationByAddress: make('registrationByAddress'),
+  };
+}
+
+export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstance {
+  const app = Fastify({
+    logger: options.logger ?? false,
+    trustProxy: options.trustProxy ?? false,
+    // Every body the application sends is small; a note is the largest and stays far below.
+    bodyLimit: 1024 * 1024,
+    // Route ids are UUIDs; a longer parameter is refused before any handler runs.
+    routerOptions: { maxParamLength: 200 },
+    // One line per request would drown the log of a busy lab server; failures are logged
+    // by the error handler.
+    disableRequestLogging: true,
+    return503OnClosing: true,
+    ajv: {
+      customOptions: {
+        // A number where a text is expected is a client fault, not something to convert.
+        coerceTypes: false,
+        allowUnionTypes: true,
+        removeAdditional: false,
+        allErrors: false,
+      },
+    },
+    schemaErrorFormatter: formatValidation,
+  });
+
+  app.decorateRequest('user', null as unknown as User);
+  app.decorateRequest('tokenHash', '');
+  installErrorHandlers(app);
+
+  app.register(healthRoutes, { store: deps.store });
+  app.register(authRoutes, { prefix: '/auth', deps });
+  app.register(apiRoutes, { prefix: '/api', deps });
+  return app;
+}

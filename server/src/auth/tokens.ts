@@ -1,0 +1,19 @@
+import { createHash, randomBytes } from 'node:crypto';
+
+// An access token is 32 random bytes handed to the client once; the store keeps only its
+// SHA-256, so a copy of the database does not let anyone act as a user.
+export function newToken(): { token: string; hash: string } {
+  const token = randomBytes(32).toString('base64url');
+  return { token, hash: hashToken(token) };
+}
+
+export function hashToken(token: string): string {
+  return createHash('sha256').update(token, 'utf8').digest('hex');
+}
+
+// Reads "Bearer <token>" from an Authorization header; null for anything else.
+export function bearerToken(header: string | undefined): string | null {
+  if (!header) return null;
+  const match = /^Bearer ([A-Za-z0-9_\-.~+/]+=*)$/.exec(header.trim());
+  return match ? match[1]! : null;
+}

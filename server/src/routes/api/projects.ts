@@ -1,0 +1,203 @@
+import type { FastifyPluginCallback } from 'fastify';
+import { lineAccess, projectAccess, requireManage, requireWrite } from '../../access';
+import type { AppDeps } from '../../app';
+import { conflict, forbidden, notFound } from '../../http-errors';
+import { isId } from '../../ids';
+import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { msg } from '../../messages';
+import { canWrite, type Role } from '../../roles';
+import { body, fields, listOf, replies, responses } from '../../schemas';
+
+interface Params {
+  id: string;
+}
+
+interface CreateProjectBody {
+  name: string;
+  description?: string | null;
+  researchLineId?: string | null;
+}
+
+interface CreateExperimentBody {
+  title: string;
+  hypothesis?: string | null;
+  status?: string;
+  plannedDate?: string | null;
+}
+
+const ACTIVITY_DEFAULT = 50;
+const ACTIVITY_MAX = 500;
+
+export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
+  const { store, events } = deps;
+
+  app.get('/', { schema: { response: responses({ 200: listOf(replies.project) }) } }, async (request) =>
+    store.projects.listVisible(request.user.id, request.user.is_admin),
+  );
+
+  app.post<{ Body: CreateProjectBody }>(
+    '/',
+    {
+      schema: {
+        body: body(
+          { description: fields.description, name: fields.name, researchLineId: fields.id },
+          ['name'],
+        ),
+        response: responses({ 201: replies.project }),
+      },
+    },
+    async (request, reply) => {
+      const { user } = request;
+      const lineId = request.body.researchLineId ?? null;
+      // Putting a project in a line shows it to the whole line, so it takes write access there.
+      if (lineId !== null && !canWrite(lineAccess(store, user, lineId).role)) throw forbidden(msg.lineWriteDenied);
+      const project = store.db.transaction(() => {
+        const created = store.projects.create({
+          name: request.body.name.trim(),
+          description: request.body.description ?? null,
+          researchLineId: lineId,
+          creatorId: user.id,
+        });
+        store.activity.record({
+          projectId: created.id,
+          actorId: user.id,
+          kind: 'project.created',
+          targetId: created.id,
+          summary: `Progetto "${created.name}" creato`,
+        });
+        return created;
+      })();
+      events.projectCreated(project);
+      return reply.code(201).send(project);
+    },
+  );
+
+  app.get<{ Params: Params }>(
+    '/:id',
+    { schema: { response: responses({ 200: replies.project }) } },
+    async (request) => projectAccess(store, request.user, request.params.id).project,
+  );
+
+  app.get<{ Params: Params }>(
+    '/:id/experiments',
+    { schema: { response: responses({ 200: listOf(replies.experiment) }) } },
+    async (request) => store.experiments.list(projectAccess(store, request.user, request.params.id).project.id),
+  );
+
+  app.post<{ Params: Params; Body: CreateExperimentBody }>(
+    '/:id/experiments',
+    {
+      schema: {
+        body: body(
+          { hypothesis: fields.hypothesis, plannedDate: fields.plannedDate, status: fields.status, title: fields.title },
+          ['title'],
+        ),
+        response: responses({ 201: replies.experiment }),
+      },
+    },
+    async (request, reply) => {
+      const { project, role } = projectAccess(store, request.user, request.params.id);
+      requireWrite(role);
+      const experiment = store.db.transaction(() => {
+        const created = store.experiments.create({
+          projectId: project.id,
+          title: request.body.title.trim(),
+          hypothesis: request.body.hypothesis ?? null,
+          status: (request.body.status as 'pianificato' | undefined) ?? 'pianificato',
+          plannedDate: request.body.plannedDate ?? null,
+          creatorId: request.user.id,
+        });
+        store.projects.touch(project.id, created.created_at);
+        store.activity.record({
+          projectId: project.id,
+          actorId: request.user.id,
+          kind: 'experiment.created',
+          targetId: created.id,
+          summary: `Esperimento "${created.title}" creato`,
+        });
+        return created;
+      })();
+      events.experimentCreated(experiment);
+      return reply.code(201).send(experiment);
+    },
+  );
+
+  app.get<{ Params: Params; Querystring: { limit?: string } }>(
+    '/:id/activity',
+    {
+      schema: {
+        querystring: { type: 'object', properties: { limit: { type: 'string', pattern: '^[0-9]{1,4}$' } } },
+        response: responses({ 200: listOf(replies.activity) }),
+      },
+    },
+    async (request) => {
+      const { project } = projectAccess(store, request.user, request.params.id);
+      const limit = Math.min(Number(request.query.limit ?? ACTIVITY_DEFAULT) || ACTIVITY_DEFAULT, ACTIVITY_MAX);
+      return store.activity.recent(project.id, limit);
+    },
+  );
+
+  app.get<{ Params: Params }>(
+    '/:id/members',
+    { schema: { response: responses({ 200: listOf(replies.projectMember) }) } },
+    async (request) => store.projects.members(projectAccess(store, request.user, request.params.id).project.id),
+  );
+
+  app.post<{ Params: Params; Body: AddMemberBody }>(
+    '/:id/members',
+    { schema: { body: addMemberSchema, response: responses({ 201: replies.projectMember }) } },
+    async (request, reply) => {
+      const { project, role } = projectAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const user = await resolveInvitedUser(store, request.body);
+      if (store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
+      const newRole = request.body.role as Role;
+      store.db.transaction(() => {
+        store.projects.setMember(project.id, user.id, newRole);
+        store.activity.record({
+          projectId: project.id,
+          actorId: request.user.id,
+          kind: 'member.added',
+          targetId: user.id,
+          summary: `${user.username} aggiunto come ${newRole}`,
+        });
+      })();
+      return reply.code(201).send(store.projects.member(project.id, user.id));
+    },
+  );
+
+  // Sets a member's role on this project. A member who reaches the project through its
+  // research line gets a role of their own here, which from then on takes precedence.
+  app.patch<{ Params: Params & { userId: string }; Body: { role: Role } }>(
+    '/:id/members/:userId',
+    { schema: { body: roleSchema, response: responses({ 200: replies.projectMember }) } },
+    async (request) => {
+      const { project, role } = projectAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const member = isId(userId) ? store.projects.member(project.id, userId) : undefined;
+      if (!member) throw notFound(msg.memberNotFound);
+      const newRole = request.body.role;
+      const demotesLastManager =
+        !member.inherited &&
+        member.role === 'responsabile' &&
+        newRole !== 'responsabile' &&
+        store.projects.managerCount(project.id) <= 1;
+      if (demotesLastManager) throw conflict(msg.lastManager);
+      store.db.transaction(() => {
+        store.projects.setMember(project.id, userId, newRole);
+        store.activity.record({
+          projectId: project.id,
+          actorId: request.user.id,
+          kind: 'member.role_changed',
+          targetId: userId,
+          summary: `Ruolo di ${member.username} cambiato in ${newRole}`,
+        });
+      })();
+      return store.projects.member(project.id, userId);
+    },
+  );
+
+  done();
+};
+

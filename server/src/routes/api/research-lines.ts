@@ -1,0 +1,77 @@
+import type { FastifyPluginCallback } from 'fastify';
+import { lineAccess, requireManage } from '../../access';
+import type { AppDeps } from '../../app';
+import { conflict, notFound } from '../../http-errors';
+import { isId } from '../../ids';
+import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { msg } from '../../messages';
+import type { Role } from '../../roles';
+import { body, fields, listOf, replies, responses } from '../../schemas';
+
+interface Params {
+  id: string;
+}
+
+export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
+  const { store } = deps;
+
+  app.get('/', { schema: { response: responses({ 200: listOf(replies.researchLine) }) } }, async (request) =>
+    store.researchLines.listVisible(request.user.id, request.user.is_admin),
+  );
+
+  app.post<{ Body: { name: string; description?: string | null } }>(
+    '/',
+    {
+      schema: {
+        body: body({ description: fields.description, name: fields.name }, ['name']),
+        response: responses({ 201: replies.researchLine }),
+      },
+    },
+    async (request, reply) => {
+      const line = store.researchLines.create({
+        name: request.body.name.trim(),
+        description: request.body.description ?? null,
+        creatorId: request.user.id,
+      });
+      return reply.code(201).send(line);
+    },
+  );
+
+  app.get<{ Params: Params }>(
+    '/:id/members',
+    { schema: { response: responses({ 200: listOf(replies.member) }) } },
+    async (request) => store.researchLines.members(lineAccess(store, request.user, request.params.id).line.id),
+  );
+
+  app.post<{ Params: Params; Body: AddMemberBody }>(
+    '/:id/members',
+    { schema: { body: addMemberSchema, response: responses({ 201: replies.member }) } },
+    async (request, reply) => {
+      const { line, role } = lineAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const user = await resolveInvitedUser(store, request.body);
+      if (store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
+      store.researchLines.addMember(line.id, user.id, request.body.role as Role);
+      return reply.code(201).send(store.researchLines.member(line.id, user.id));
+    },
+  );
+
+  app.patch<{ Params: Params & { userId: string }; Body: { role: Role } }>(
+    '/:id/members/:userId',
+    { schema: { body: roleSchema, response: responses({ 200: replies.member }) } },
+    async (request) => {
+      const { line, role } = lineAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const current = isId(userId) ? store.researchLines.roleOf(line.id, userId) : null;
+      if (!current) throw notFound(msg.memberNotFound);
+      const demotesLastManager =
+        current === 'responsabile' && request.body.role !== 'responsabile' && store.researchLines.managerCount(line.id) <= 1;
+      if (demotesLastManager) throw conflict(msg.lastManager);
+      store.researchLines.setRole(line.id, userId, request.body.role);
+      return store.researchLines.member(line.id, userId);
+    },
+  );
+
+  done();
+};

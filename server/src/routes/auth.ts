@@ -1,0 +1,117 @@
+import type { FastifyPluginCallback, FastifyReply, FastifyRequest } from 'fastify';
+import type { AppDeps } from '../app';
+import { decoyHash, hashPassword, verifyPassword } from '../auth/passwords';
+import { bearerToken, hashToken, newToken } from '../auth/tokens';
+import type { FailureThrottle } from '../auth/throttle';
+import { conflict, forbidden, HttpError, unauthorized } from '../http-errors';
+import { msg } from '../messages';
+import { body, fields, replies, responses } from '../schemas';
+import { isUniqueViolation } from '../store/errors';
+
+interface LoginBody {
+  username: string;
+  password: string;
+}
+
+interface RegisterBody extends LoginBody {
+  displayName?: string | null;
+}
+
+const tooMany = (waitMs: number, text: (seconds: number) => string) => {
+  const seconds = Math.max(1, Math.ceil(waitMs / 1000));
+  return new HttpError(429, text(seconds), { 'retry-after': String(seconds) });
+};
+
+function refuseWhileLocked(checks: Array<[FailureThrottle, string]>, text: (seconds: number) => string): void {
+  const waitMs = Math.max(...checks.map(([throttle, key]) => throttle.waitMs(key)));
+  if (waitMs > 0) throw tooMany(waitMs, text);
+}
+
+// Sign-in: exchanges a user name and password for a new access token.
+export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
+  const { store, throttles } = deps;
+
+  const issueToken = (userId: string) => {
+    const { token, hash } = newToken();
+    store.users.storeToken(userId, hash);
+    return { token };
+  };
+
+  app.post<{ Body: LoginBody }>(
+    '/login',
+    {
+      schema: {
+        body: body(
+          { username: { type: 'string', minLength: 1, maxLength: 200 }, password: { type: 'string', maxLength: 1024 } },
+          ['username', 'password'],
+        ),
+        response: responses({ 200: replies.token }),
+      },
+    },
+    async (request) => {
+      const { username, password } = request.body;
+      const userKey = username.toLowerCase();
+      const checks: Array<[FailureThrottle, string]> = [
+        [throttles.loginByUser, userKey],
+        [throttles.loginByAddress, request.ip],
+      ];
+      refuseWhileLocked(checks, msg.tooManyAttempts);
+
+      const credentials = store.users.findCredentials(username);
+      // An unknown name costs the same hashing time as a wrong password.
+      const matches = await verifyPassword(password, credentials?.password_hash ?? (await decoyHash()));
+      if (!credentials || !matches) {
+        for (const [throttle, key] of checks) throttle.recordFailure(key);
+        request.log.info({ username: userKey }, 'failed login');
+        throw unauthorized(msg.invalidCredentials);
+      }
+      throttles.loginByUser.reset(userKey);
+      return issueToken(credentials.id);
+    },
+  );
+
+  app.post<{ Body: RegisterBody }>(
+    '/register',
+    {
+      schema: {
+        body: body(
+          { displayName: fields.displayName, password: fields.password, username: fields.username },
+          ['username', 'password'],
+        ),
+        response: responses({ 201: replies.token }),
+      },
+    },
+    async (request, reply) => {
+      if (deps.registration === 'closed') throw forbidden(msg.registrationClosed);
+      refuseWhileLocked([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
+      const { username, password } = request.body;
+      if (store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
+      const passwordHash = await hashPassword(password);
+      try {
+        const user = store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
+        throttles.registrationByAddress.recordFailure(request.ip);
+        return reply.code(201).send(issueToken(user.id));
+      } catch (err) {
+        if (isUniqueViolation(err)) throw conflict(msg.usernameTaken);
+        throw err;
+      }
+    },
+  );
+
+  // Revokes the token the request carries; live connections opened with it are closed too.
+  app.post('/logout', { schema: { response: responses({ 200: replies.ok }) } }, async (request: FastifyRequest, reply: FastifyReply) => {
+    const token = bearerToken(request.headers.authorization);
+    if (!token) throw unauthorized(msg.authRequired);
+    const hash = hashToken(token);
+    store.users.revokeToken(hash);
+    deps.onTokenRevoked(hash);
+    return reply.send({ ok: true });
+  });
+
+  done();
+};
+
+export function cleanDisplayName(value: string | null | undefined): string | null {
+  const trimmed = value?.trim();
+  return trimmed ? trimmed : null;
+}

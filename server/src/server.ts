@@ -1,0 +1,83 @@
+import type { FastifyInstance, FastifyServerOptions } from 'fastify';
+import { buildApp, createThrottles, type Throttles } from './app';
+import type { Config } from './config';
+import { ensureAdministrator } from './credentials';
+import { openDatabase, type Db } from './db';
+import type { WorkspaceEvents } from './events';
+import { attachLiveChannel, type LiveChannel } from './socket';
+import { createStore, type Store } from './store';
+
+export interface RunningServer {
+  app: FastifyInstance;
+  live: LiveChannel;
+  store: Store;
+  port: number;
+  url: string;
+  createdAdministrator: boolean;
+  close(): Promise<void>;
+}
+
+export interface StartOptions {
+  logger?: FastifyServerOptions['logger'];
+  throttles?: Throttles;
+  // Lets tests and the benchmark watch what is announced, alongside the live channel.
+  observeEvents?: (name: keyof WorkspaceEvents, payload: unknown) => void;
+}
+
+// Opens the store, starts HTTP and Socket.IO on one port, and on the first start in the
+// data folder creates the administrator and its credentials file. The file is written only
+// once the port is listening, so whoever waits for it can connect at once.
+export async function startServer(config: Config, options: StartOptions = {}): Promise<RunningServer> {
+  const db: Db = openDatabase(config.dataDir);
+  const store = createStore(db);
+  let live: LiveChannel | undefined;
+  const events: WorkspaceEvents = {
+    projectCreated: (p) => forward('projectCreated', p),
+    experimentCreated: (e) => forward('experimentCreated', e),
+    experimentUpdated: (e) => forward('experimentUpdated', e),
+    noteCreated: (n) => forward('noteCreated', n),
+  };
+  function forward<K extends keyof WorkspaceEvents>(name: K, payload: Parameters<WorkspaceEvents[K]>[0]): void {
+    (live?.events[name] as ((p: typeof payload) => void) | undefined)?.(payload);
+    options.observeEvents?.(name, payload);
+  }
+
+  const app = buildApp(
+    {
+      store,
+      events,
+      registration: config.registration,
+      throttles: options.throttles ?? createThrottles(),
+      onTokenRevoked: (hash) => live?.disconnectToken(hash),
+    },
+    { logger: options.logger ?? false, trustProxy: config.trustProxy },
+  );
+
+  try {
+    await app.ready();
+    live = attachLiveChannel(app.server, store);
+    await app.listen({ port: config.port, host: config.host });
+    const createdAdministrator = await ensureAdministrator(store, config.dataDir);
+    const address = app.server.address();
+    const port = typeof address === 'object' && address ? address.port : config.port;
+    const host = config.host.includes(':') ? `[${config.host}]` : config.host;
+    return {
+      app,
+      live,
+      store,
+      port,
+      url: `http://${host}:${port}`,
+      createdAdministrator,
+      close: async () => {
+        await live?.close();
+        await app.close();
+        db.close();
+      },
+    };
+  } catch (err) {
+    await live?.close().catch(() => undefined);
+    await app.close().catch(() => undefined);
+    db.close();
+    throw err;
+  }
+}

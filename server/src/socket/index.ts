@@ -1,0 +1,134 @@
+import type { Server as HttpServer } from 'node:http';
+import { Server, type Socket } from 'socket.io';
+import { hashToken } from '../auth/tokens';
+import type { WorkspaceEvents } from '../events';
+import { isId } from '../ids';
+import { msg } from '../messages';
+import type { Experiment, Note, Project, Store, User } from '../store';
+
+// Live events on the same port as the HTTP API. A client authenticates in the handshake with
+// `auth: { token }`, then joins the rooms of the projects it shows with "project:join". The
+// server only sends; clients change data through the HTTP API.
+
+export interface ServerToClientEvents {
+  'project:created': (project: Project) => void;
+  'experiment:created': (experiment: Experiment) => void;
+  'experiment:updated': (experiment: Experiment) => void;
+  'note:created': (note: Note) => void;
+}
+
+export type JoinReply = { ok: true } | { error: string };
+
+export interface ClientToServerEvents {
+  'project:join': (projectId: unknown, ack?: (reply: JoinReply) => void) => void;
+  'project:leave': (projectId: unknown, ack?: (reply: JoinReply) => void) => void;
+  'research-line:join': (lineId: unknown, ack?: (reply: JoinReply) => void) => void;
+}
+
+export interface SocketData {
+  user: User;
+  tokenHash: string;
+}
+
+type LiveServer = Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
+type LiveSocket = Socket<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
+
+// One connection may follow many projects, but not without bound: each room costs memory.
+const MAX_ROOMS_PER_SOCKET = 200;
+
+export const projectRoom = (id: string) => `project:${id}`;
+export const lineRoom = (id: string) => `research-line:${id}`;
+const tokenRoom = (hash: string) => `token:${hash}`;
+
+export interface LiveChannel {
+  io: LiveServer;
+  events: WorkspaceEvents;
+  disconnectToken(tokenHash: string): void;
+  close(): Promise<void>;
+}
+
+export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveChannel {
+  const io: LiveServer = new Server(httpServer, {
+    serveClient: false,
+    // Clients send only short join messages; a large frame is a misbehaving peer.
+    maxHttpBufferSize: 64 * 1024,
+  });
+
+  io.use((socket, next) => {
+    const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
+    const hash = typeof token === 'string' && token.length > 0 && token.length <= 512 ? hashToken(token) : null;
+    const user = hash ? store.users.userForToken(hash) : undefined;
+    if (!hash || !user) return next(new Error(msg.invalidToken));
+    socket.data.user = user;
+    socket.data.tokenHash = hash;
+    next();
+  });
+
+  io.on('connection', (socket) => {
+    void socket.join(tokenRoom(socket.data.tokenHash));
+    socket.on('project:join', (projectId, ack) => reply(ack, joinProject(socket, projectId)));
+    socket.on('research-line:join', (lineId, ack) => reply(ack, joinLine(socket, lineId)));
+    socket.on('project:leave', (projectId, ack) => {
+      if (typeof projectId === 'string') void socket.leave(projectRoom(projectId));
+      reply(ack, { ok: true });
+    });
+  });
+
+  function joinProject(socket: LiveSocket, projectId: unknown): JoinReply {
+    if (!isId(projectId)) return { error: msg.socketBadProject };
+    const { user } = socket.data;
+    const visible = store.projects.get(projectId) && (user.is_admin || store.projects.roleOf(projectId, user.id));
+    if (!visible) return { error: msg.socketBadProject };
+    return join(socket, projectRoom(projectId));
+  }
+
+  function joinLine(socket: LiveSocket, lineId: unknown): JoinReply {
+    if (!isId(lineId)) return { error: msg.lineNotFound };
+    const { user } = socket.data;
+    const visible = store.researchLines.get(lineId) && (user.is_admin || store.researchLines.roleOf(lineId, user.id));
+    if (!visible) return { error: msg.lineNotFound };
+    return join(socket, lineRoom(lineId));
+  }
+
+  function join(socket: LiveSocket, room: string): JoinReply {
+    if (!socket.rooms.has(room) && socket.rooms.size >= MAX_ROOMS_PER_SOCKET) return { error: msg.socketTooManyRooms };
+    void socket.join(room);
+    return { ok: true };
+  }
+
+  const events: WorkspaceEvents = {
+    projectCreated(project) {
+      const rooms = [projectRoom(project.id)];
+      if (project.research_line_id) rooms.push(lineRoom(project.research_line_id));
+      io.to(rooms).emit('project:created', project);
+    },
+    experimentCreated(experiment) {
+      io.to(projectRoom(experiment.project_id)).emit('experiment:created', experiment);
+    },
+    experimentUpdated(experiment) {
+      io.to(projectRoom(experiment.project_id)).emit('experiment:updated', experiment);
+    },
+    noteCreated(note) {
+      io.to(projectRoom(note.project_id)).emit('note:created', note);
+    },
+  };
+
+  return {
+    io,
+    events,
+    disconnectToken(tokenHash) {
+      io.in(tokenRoom(tokenHash)).disconnectSockets(true);
+    },
+    close: () =>
+      new Promise<void>((resolve) => {
+        io.disconnectSockets(true);
+        // The HTTP server is closed by Fastify; only the engine's own timers end here.
+        io.engine.close();
+        resolve();
+      }),
+  };
+}
+
+function reply(ack: ((reply: JoinReply) => void) | undefined, value: JoinReply): void {
+  if (typeof ack === 'function') ack(value);
+}

@@ -1,0 +1,69 @@
+import type { Db } from '../db';
+import { newId } from '../ids';
+import type { ExperimentStatus } from '../roles';
+import { now } from '../time';
+import type { Experiment } from './types';
+
+const COLUMNS = 'id, project_id, title, hypothesis, status, planned_date, created_at, updated_at';
+
+export function createExperimentStore(db: Db) {
+  const list = db.prepare<[string], Experiment>(
+    `SELECT ${COLUMNS} FROM experiments WHERE project_id = ? ORDER BY updated_at DESC, pk DESC`,
+  );
+  const byId = db.prepare<[string], Experiment>(`SELECT ${COLUMNS} FROM experiments WHERE id = ?`);
+  const insert = db.prepare(
+    `INSERT INTO experiments (id, project_id, title, hypothesis, status, planned_date, created_by, created_at, updated_at)
+     VALUES (@id, @project_id, @title, @hypothesis, @status, @planned_date, @created_by, @now, @now)`,
+  );
+  const update = db.prepare(
+    `UPDATE experiments SET title = @title, hypothesis = @hypothesis, status = @status,
+            planned_date = @planned_date, updated_at = @now
+      WHERE id = @id`,
+  );
+
+  return {
+    list(projectId: string): Experiment[] {
+      return list.all(projectId);
+    },
+    get(id: string): Experiment | undefined {
+      return byId.get(id);
+    },
+    create(input: {
+      projectId: string;
+      title: string;
+      hypothesis: string | null;
+      status: ExperimentStatus;
+      plannedDate: string | null;
+      creatorId: string;
+    }): Experiment {
+      const id = newId();
+      insert.run({
+        id,
+        project_id: input.projectId,
+        title: input.title,
+        hypothesis: input.hypothesis,
+        status: input.status,
+        planned_date: input.plannedDate,
+        created_by: input.creatorId,
+        now: now(),
+      });
+      return byId.get(id)!;
+    },
+    update(
+      id: string,
+      fields: { title: string; hypothesis: string | null; status: ExperimentStatus; plannedDate: string | null },
+    ): Experiment {
+      update.run({
+        id,
+        title: fields.title,
+        hypothesis: fields.hypothesis,
+        status: fields.status,
+        planned_date: fields.plannedDate,
+        now: now(),
+      });
+      return byId.get(id)!;
+    },
+  };
+}
+
+export type ExperimentStore = ReturnType<typeof createExperimentStore>;

@@ -1,0 +1,33 @@
+import type { Db } from '../db';
+import { newId } from '../ids';
+import { now } from '../time';
+import type { Note } from './types';
+
+const SELECT = `SELECT n.id, n.experiment_id, e.project_id, n.body, n.author_id,
+                       u.username AS author_username, u.display_name AS author_display_name,
+                       n.created_at, n.updated_at
+                  FROM notes n
+                  JOIN experiments e ON e.id = n.experiment_id
+                  LEFT JOIN users u ON u.id = n.author_id`;
+
+export function createNoteStore(db: Db) {
+  const list = db.prepare<[string], Note>(`${SELECT} WHERE n.experiment_id = ? ORDER BY n.updated_at DESC, n.pk DESC`);
+  const byId = db.prepare<[string], Note>(`${SELECT} WHERE n.id = ?`);
+  const insert = db.prepare(
+    'INSERT INTO notes (id, experiment_id, author_id, body, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)',
+  );
+
+  return {
+    list(experimentId: string): Note[] {
+      return list.all(experimentId);
+    },
+    create(input: { experimentId: string; body: string; authorId: string }): Note {
+      const id = newId();
+      const time = now();
+      insert.run(id, input.experimentId, input.authorId, input.body, time, time);
+      return byId.get(id)!;
+    },
+  };
+}
+
+export type NoteStore = ReturnType<typeof createNoteStore>;

@@ -1,0 +1,79 @@
+import type { Db } from '../db';
+import { newId } from '../ids';
+import type { Role } from '../roles';
+import { now } from '../time';
+import type { Member, ResearchLine } from './types';
+
+const COLUMNS = 'l.id, l.name, l.description, l.created_at, l.updated_at';
+
+export function createResearchLineStore(db: Db) {
+  const listAll = db.prepare<[], ResearchLine>(
+    `SELECT ${COLUMNS} FROM research_lines l ORDER BY l.updated_at DESC, l.pk DESC`,
+  );
+  const listForUser = db.prepare<[string], ResearchLine>(
+    `SELECT ${COLUMNS} FROM research_lines l
+       JOIN research_line_members m ON m.research_line_id = l.id AND m.user_id = ?
+      ORDER BY l.updated_at DESC, l.pk DESC`,
+  );
+  const byId = db.prepare<[string], ResearchLine>(`SELECT ${COLUMNS} FROM research_lines l WHERE l.id = ?`);
+  const insert = db.prepare(
+    `INSERT INTO research_lines (id, name, description, created_by, created_at, updated_at)
+     VALUES (?, ?, ?, ?, ?, ?)`,
+  );
+  const roleOf = db.prepare<[string, string], Role>(
+    'SELECT role FROM research_line_members WHERE research_line_id = ? AND user_id = ?',
+  ).pluck();
+  const members = db.prepare<[string], Member>(
+    `SELECT u.id, u.username, u.display_name, m.role
+       FROM research_line_members m JOIN users u ON u.id = m.user_id
+      WHERE m.research_line_id = ?
+      ORDER BY u.username`,
+  );
+  const insertMember = db.prepare(
+    'INSERT INTO research_line_members (research_line_id, user_id, role, created_at) VALUES (?, ?, ?, ?)',
+  );
+  const updateMember = db.prepare(
+    'UPDATE research_line_members SET role = ? WHERE research_line_id = ? AND user_id = ?',
+  );
+  const managerCount = db.prepare<[string], number>(
+    `SELECT count(*) FROM research_line_members WHERE research_line_id = ? AND role = 'responsabile'`,
+  ).pluck();
+
+  return {
+    listVisible(userId: string, isAdmin: boolean): ResearchLine[] {
+      return isAdmin ? listAll.all() : listForUser.all(userId);
+    },
+    get(id: string): ResearchLine | undefined {
+      return byId.get(id);
+    },
+    roleOf(lineId: string, userId: string): Role | null {
+      return roleOf.get(lineId, userId) ?? null;
+    },
+    // The creator becomes the line's first "responsabile" in the same transaction, so a line
+    // never exists without someone who may manage it.
+    create: db.transaction((input: { name: string; description: string | null; creatorId: string }): ResearchLine => {
+      const id = newId();
+      const time = now();
+      insert.run(id, input.name, input.description, input.creatorId, time, time);
+      insertMember.run(id, input.creatorId, 'responsabile', time);
+      return byId.get(id)!;
+    }),
+    members(lineId: string): Member[] {
+      return members.all(lineId);
+    },
+    member(lineId: string, userId: string): Member | undefined {
+      return members.all(lineId).find((m) => m.id === userId);
+    },
+    addMember(lineId: string, userId: string, role: Role): void {
+      insertMember.run(lineId, userId, role, now());
+    },
+    setRole(lineId: string, userId: string, role: Role): void {
+      updateMember.run(role, lineId, userId);
+    },
+    managerCount(lineId: string): number {
+      return managerCount.get(lineId) ?? 0;
+    },
+  };
+}
+
+export type ResearchLineStore = ReturnType<typeof createResearchLineStore>;
