@@ -10,15 +10,21 @@ const json::value kNull;
 std::string_view kind_name(Kind kind) {
   switch (kind) {
     case Kind::Text:
-    case Kind::OptionalText: return "a string";
+    case Kind::OptionalText:
+      return "a string";
     case Kind::Integer:
-    case Kind::OptionalInteger: return "an integer";
-    case Kind::Boolean: return "a boolean";
-    case Kind::Array: return "an array";
+    case Kind::OptionalInteger:
+      return "an integer";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::Array:
+      return "an array";
     case Kind::Object:
-    case Kind::OptionalObject: return "an object";
+    case Kind::OptionalObject:
+      return "an object";
     case Kind::Any:
-    case Kind::OptionalAny: return "a value";
+    case Kind::OptionalAny:
+      return "a value";
   }
   return "a value";
 }
@@ -31,29 +37,42 @@ bool optional(Kind kind) {
 bool matches(Kind kind, const json::value& v) {
   switch (kind) {
     case Kind::Text:
-    case Kind::OptionalText: return v.is_string();
+    case Kind::OptionalText:
+      return v.is_string();
     case Kind::Integer:
-    case Kind::OptionalInteger: return v.is_int64() || (v.is_uint64() && v.get_uint64() <= INT64_MAX);
-    case Kind::Boolean: return v.is_bool();
-    case Kind::Array: return v.is_array();
+    case Kind::OptionalInteger:
+      return v.is_int64() || (v.is_uint64() && v.get_uint64() <= INT64_MAX);
+    case Kind::Boolean:
+      return v.is_bool();
+    case Kind::Array:
+      return v.is_array();
     case Kind::Object:
-    case Kind::OptionalObject: return v.is_object();
+    case Kind::OptionalObject:
+      return v.is_object();
     case Kind::Any:
-    case Kind::OptionalAny: return true;
+    case Kind::OptionalAny:
+      return true;
   }
   return false;
 }
 
 std::string json_kind(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "a boolean";
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "a boolean";
     case json::kind::int64:
-    case json::kind::uint64: return "an integer";
-    case json::kind::double_: return "a number";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
+    case json::kind::uint64:
+      return "an integer";
+    case json::kind::double_:
+      return "a number";
+    case json::kind::string:
+      return "a string";
+    case json::kind::array:
+      return "an array";
+    case json::kind::object:
+      return "an object";
   }
   return "a value";
 }

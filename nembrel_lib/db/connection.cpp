@@ -30,8 +30,8 @@ Status Connection::exec_batch(const std::string& sql) {
 
 Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &raw,
-                              nullptr);
+  int rc =
+      sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return fail(conn.error_message());
@@ -78,7 +78,9 @@ json::object row_to_json(sqlite3_stmt* stmt) {
     const char* name = sqlite3_column_name(stmt, i);
     json::value v;
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: v = static_cast<int64_t>(sqlite3_column_int64(stmt, i)); break;
+      case SQLITE_INTEGER:
+        v = static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+        break;
       case SQLITE_FLOAT: {
         double d = sqlite3_column_double(stmt, i);
         if (std::isfinite(d)) v = d;
@@ -90,7 +92,8 @@ json::object row_to_json(sqlite3_stmt* stmt) {
         v = json::string(to_valid_utf8(std::string_view(text, len)));
         break;
       }
-      default: break;  // NULL and BLOB are both null
+      default:
+        break;  // NULL and BLOB are both null
     }
     row[name ? name : ""] = std::move(v);
   }

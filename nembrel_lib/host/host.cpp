@@ -6,9 +6,12 @@ namespace nembrel::host {
 
 std::string_view dialog_kind_name(DialogKind kind) {
   switch (kind) {
-    case DialogKind::OpenFolder: return "open-folder";
-    case DialogKind::OpenFile: return "open-file";
-    case DialogKind::SaveFile: return "save-file";
+    case DialogKind::OpenFolder:
+      return "open-folder";
+    case DialogKind::OpenFile:
+      return "open-file";
+    case DialogKind::SaveFile:
+      return "save-file";
   }
   return "open-folder";
 }

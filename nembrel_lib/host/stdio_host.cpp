@@ -108,15 +108,15 @@ void handle_line(LineHost& host, commands::CommandWorker& worker, std::string_vi
     return;
   }
   json::value args = msg.contains("args") ? msg.at("args") : json::value(json::object());
-  worker.submit(std::string(cmd->as_string()), std::move(args),
-                [&host, id](Result<json::value> reply) {
-                  if (reply.ok()) {
-                    host.write_line(
-                        json::object{{"id", id}, {"ok", true}, {"result", std::move(reply.value())}});
-                  } else {
-                    host.write_line(error_reply(id, reply.message()));
-                  }
-                });
+  worker.submit(
+      std::string(cmd->as_string()), std::move(args), [&host, id](Result<json::value> reply) {
+        if (reply.ok()) {
+          host.write_line(
+              json::object{{"id", id}, {"ok", true}, {"result", std::move(reply.value())}});
+        } else {
+          host.write_line(error_reply(id, reply.message()));
+        }
+      });
 }
 
 }  // namespace
@@ -130,8 +130,7 @@ int run_call(std::string_view command, std::string_view args_json) {
     std::cerr << "invalid ARGS_JSON: " << args.message() << '\n';
     return 1;
   }
-  auto reply =
-      commands::dispatch(commands::all_commands(), app->context(), command, args.value());
+  auto reply = commands::dispatch(commands::all_commands(), app->context(), command, args.value());
   if (!reply) {
     std::cerr << reply.message() << '\n';
     return 1;

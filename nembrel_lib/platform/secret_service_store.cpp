@@ -11,15 +11,21 @@ namespace nembrel::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.tarvane.nembrel.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.tarvane.nembrel.Secret",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -77,10 +83,9 @@ class SecretServiceStore final : public CredentialStore {
     const std::string s(service), a(account), value(secret);
     const std::string label = "nembrel: " + s + " / " + a;
     GError* raw = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                 label.c_str(), value.c_str(), nullptr, &raw,
-                                                 "service", s.c_str(), "account", a.c_str(),
-                                                 nullptr);
+    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 value.c_str(), nullptr, &raw, "service", s.c_str(),
+                                                 "account", a.c_str(), nullptr);
     if (!stored) return to_error(raw);
     return success();
   }
@@ -88,8 +93,8 @@ class SecretServiceStore final : public CredentialStore {
   Status remove(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account",
-                               a.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
+                               nullptr);
     if (raw) return to_error(raw);
     return success();
   }

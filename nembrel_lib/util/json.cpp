@@ -13,13 +13,27 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -52,14 +66,30 @@ class Writer {
 
   void write(const json::value& v, int depth) {
     switch (v.kind()) {
-      case json::kind::null: out_ += "null"; break;
-      case json::kind::bool_: out_ += v.get_bool() ? "true" : "false"; break;
-      case json::kind::int64: out_ += std::to_string(v.get_int64()); break;
-      case json::kind::uint64: out_ += std::to_string(v.get_uint64()); break;
-      case json::kind::double_: write_double(out_, v.get_double()); break;
-      case json::kind::string: write_string(out_, v.get_string()); break;
-      case json::kind::array: write_array(v.get_array(), depth); break;
-      case json::kind::object: write_object(v.get_object(), depth); break;
+      case json::kind::null:
+        out_ += "null";
+        break;
+      case json::kind::bool_:
+        out_ += v.get_bool() ? "true" : "false";
+        break;
+      case json::kind::int64:
+        out_ += std::to_string(v.get_int64());
+        break;
+      case json::kind::uint64:
+        out_ += std::to_string(v.get_uint64());
+        break;
+      case json::kind::double_:
+        write_double(out_, v.get_double());
+        break;
+      case json::kind::string:
+        write_string(out_, v.get_string());
+        break;
+      case json::kind::array:
+        write_array(v.get_array(), depth);
+        break;
+      case json::kind::object:
+        write_object(v.get_object(), depth);
+        break;
     }
   }
 
@@ -86,8 +116,7 @@ class Writer {
     members.reserve(o.size());
     for (const auto& kv : o) members.push_back(&kv);
     // char_traits<char> compares as unsigned bytes, which is the order we promise.
-    std::sort(members.begin(), members.end(),
-              [](auto* a, auto* b) { return a->key() < b->key(); });
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
     out_.push_back('{');
     for (size_t i = 0; i < members.size(); ++i) {
       if (i) out_.push_back(',');

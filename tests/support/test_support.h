@@ -1,0 +1,85 @@
+// Shared test fixtures: temporary folders, an in-process application on a real SQLCipher file
+// with an in-memory credential store, and a runner for the real nembrel binary.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nembrel_lib/application.h"
+#include "nembrel_lib/commands/registry.h"
+#include "nembrel_lib/host/host.h"
+
+namespace nembrel::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A host that records events and answers dialogs from a queue (empty queue: cancelled).
+class TestHost : public host::Host {
+ public:
+  explicit TestHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  void emit(std::string_view event, const json::value& payload) override;
+  std::optional<std::string> show_dialog(const host::DialogRequest& request) override;
+  Result<std::filesystem::path> app_data_dir() override { return data_dir_; }
+
+  std::vector<std::pair<std::string, json::value>> events();
+  std::vector<host::DialogRequest> dialogs();
+  void queue_dialog_answer(std::optional<std::string> path);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, json::value>> events_;
+  std::vector<host::DialogRequest> dialogs_;
+  std::deque<std::optional<std::string>> answers_;
+};
+
+// An application started on a fresh data folder with an in-memory credential store.
+class TestApp {
+ public:
+  TestApp();
+  // Calls a command through the dispatcher; `args` is a JSON object text.
+  Result<json::value> call(std::string_view command, std::string_view args = "{}");
+  Result<json::value> call(std::string_view command, const json::value& args);
+  // Like call() but fails the test on a failure reply.
+  json::value ok(std::string_view command, const json::value& args = json::object());
+  db::Connection& connection();  // bypasses the lock: only between calls
+  commands::AppContext& context() { return app_->context(); }
+  TestHost& host() { return host_; }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  TestHost host_;
+  std::unique_ptr<Application> app_;
+};
+
+struct ProcessResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with extra environment variables, feeding `input` on stdin; waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& input = "");
+
+// Path of the built nembrel executable (from the NEMBREL_BINARY environment variable).
+std::string nembrel_binary();
+
+}  // namespace nembrel::testing
