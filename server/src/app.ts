@@ -1,4 +1,4 @@
-import Fastify, { type FastifyInstance, type FastifyServerOptions } from 'fastify';
+import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
 import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
 import type { WorkspaceEvents } from './events';
 import { formatValidation, installErrorHandlers } from './http-errors';
@@ -62,7 +62,7 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     routerOptions: { maxParamLength: 200 },
     // One line per request would drown the log of a busy lab server; failures are logged
     // by the error handler.
-    disableRequestLogging: true,
+    logController: new LogController({ disableRequestLogging: true }),
     return503OnClosing: true,
     ajv: {
       customOptions: {

@@ -1,0 +1,139 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createThrottles } from '../src/app';
+import { call, registerUser, startTestServer, type TestServer } from './helpers';
+
+let env: TestServer | undefined;
+afterEach(async () => {
+  await env?.close();
+  env = undefined;
+});
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+describe('register and login', () => {
+  it('registers, logs in with the new password and refuses wrong or unknown credentials', async () => {
+    env = await startTestServer();
+    const register = await call(env.url, 'POST', '/auth/register', {
+      body: { username: 'm.rossi', password: 'segreto-lungo', displayName: 'Maria Rossi' },
+    });
+    expect(register.status).toBe(201);
+    expect(Object.keys(register.body)).toEqual(['token']);
+
+    const me = await call(env.url, 'GET', '/api/me', { token: register.body.token });
+    expect(me.body).toMatchObject({ username: 'm.rossi', display_name: 'Maria Rossi', is_admin: false });
+
+    // User names are unique whatever their case, and login accepts any case.
+    const again = await call(env.url, 'POST', '/auth/register', {
+      body: { username: 'M.Rossi', password: 'altra-password', displayName: null },
+    });
+    expect(again).toMatchObject({ status: 409, body: { error: 'Nome utente già in uso' } });
+    const login = await call(env.url, 'POST', '/auth/login', { body: { username: 'M.ROSSI', password: 'segreto-lungo' } });
+    expect(login.status).toBe(200);
+    expect(login.body.token).not.toBe(register.body.token);
+
+    for (const body of [
+      { username: 'm.rossi', password: 'sbagliata' },
+      { username: 'nessuno', password: 'segreto-lungo' },
+    ]) {
+      expect(await call(env.url, 'POST', '/auth/login', { body })).toMatchObject({
+        status: 401,
+        body: { error: 'Credenziali non valide' },
+      });
+    }
+  });
+
+  it('refuses bad registration bodies without creating anyone', async () => {
+    env = await startTestServer();
+    const cases: Array<[unknown, RegExp]> = [
+      [{ password: 'abcdefgh' }, /Campo obbligatorio mancante: username/],
+      [{ username: 'a.b' }, /Campo obbligatorio mancante: password/],
+      [{ username: 'a.b', password: 'corta' }, /password deve avere almeno 8 caratteri/],
+      [{ username: 'a b', password: 'abcdefgh' }, /Nome utente non valido/],
+      [{ username: "x'; DROP TABLE users;--", password: 'abcdefgh' }, /Nome utente non valido/],
+      [{ username: 42, password: 'abcdefgh' }, /username deve essere un testo/],
+      [{ username: 'a.b', password: 'abcdefgh', displayName: 7 }, /displayName deve essere un testo o null/],
+      [{ username: 'a.b', password: 'x'.repeat(2000) }, /al massimo 1024 caratteri/],
+      [['a.b', 'abcdefgh'], /deve essere un oggetto JSON/],
+    ];
+    for (const [body, error] of cases) {
+      const reply = await call(env.url, 'POST', '/auth/register', { body });
+      expect(reply.status, JSON.stringify(body)).toBe(400);
+      expect(reply.body.error).toMatch(error);
+    }
+    expect((await call(env.url, 'POST', '/auth/login', { body: { username: 'a.b', password: 'abcdefgh' } })).status).toBe(401);
+  });
+
+  it('can close registration', async () => {
+    env = await startTestServer({ env: { NEMBREL_REGISTRATION: 'closed' } });
+    const reply = await call(env.url, 'POST', '/auth/register', { body: { username: 'a.b', password: 'abcdefgh' } });
+    expect(reply).toMatchObject({ status: 403, body: { error: 'La registrazione è disattivata su questo server' } });
+  });
+});
+
+describe('tokens', () => {
+  it('requires a valid bearer token on every /api call and revokes it on logout', async () => {
+    env = await startTestServer();
+    const user = await registerUser(env.url);
+    const bad: Array<Record<string, string>> = [
+      {},
+      { authorization: 'Bearer' },
+      { authorization: `Basic ${user.token}` },
+      { authorization: 'Bearer non-un-token' },
+      { authorization: `Bearer ${user.token}x` },
+    ];
+    for (const headers of bad) {
+      const reply = await call(env.url, 'GET', '/api/projects', { headers });
+      expect(reply.status, JSON.stringify(headers)).toBe(401);
+      expect(reply.body.error).toMatch(/Autenticazione richiesta|Sessione non valida/);
+    }
+    expect((await user.api.get('/api/projects')).status).toBe(200);
+
+    expect((await call(env.url, 'POST', '/auth/logout', { token: user.token, body: {} })).body).toEqual({ ok: true });
+    expect((await user.api.get('/api/projects')).status).toBe(401);
+  });
+
+  it('stores only hashes of tokens and passwords', async () => {
+    env = await startTestServer();
+    const user = await registerUser(env.url);
+    const dump = JSON.stringify(env.server.store.db.prepare('SELECT * FROM users JOIN access_tokens ON user_id = id').all());
+    expect(dump).not.toContain(user.token);
+    expect(dump).not.toContain(user.password);
+    expect(dump).toContain('scrypt$');
+  });
+});
+
+describe('slowing down password guessing', () => {
+  it('locks a user name after repeated failures, refusing even the right password, then lets it in', async () => {
+    env = await startTestServer({
+      throttles: createThrottles({ loginByUser: { freeFailures: 3, baseDelayMs: 400 } }),
+    });
+    const user = await registerUser(env.url);
+    const attempt = (password: string) =>
+      call(env!.url, 'POST', '/auth/login', { body: { username: user.username, password } });
+
+    for (let i = 0; i < 4; i++) expect((await attempt('sbagliata')).status).toBe(401);
+    const locked = await attempt(user.password);
+    expect(locked.status).toBe(429);
+    expect(locked.body.error).toMatch(/Troppi tentativi non riusciti: riprova tra \d+ secondi/);
+    expect(Number(locked.headers.get('retry-after'))).toBeGreaterThanOrEqual(1);
+
+    // Another user from the same address is not affected by this name's lock.
+    const other = await registerUser(env.url);
+    expect((await call(env.url, 'POST', '/auth/login', { body: { username: other.username, password: other.password } })).status).toBe(200);
+
+    await sleep(450);
+    expect((await attempt(user.password)).status).toBe(200);
+  });
+
+  it('locks an address that tries many user names', async () => {
+    env = await startTestServer({
+      throttles: createThrottles({ loginByAddress: { freeFailures: 4, baseDelayMs: 60_000 } }),
+    });
+    const user = await registerUser(env.url);
+    for (let i = 0; i < 5; i++) {
+      await call(env.url, 'POST', '/auth/login', { body: { username: `ospite${i}`, password: 'abcdefgh' } });
+    }
+    const reply = await call(env.url, 'POST', '/auth/login', { body: { username: user.username, password: user.password } });
+    expect(reply.status).toBe(429);
+  });
+});
