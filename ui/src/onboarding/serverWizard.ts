@@ -1,0 +1,120 @@
+// Starting a collaboration server on this computer: choose a data folder, choose a port, start,
+// then show the administrator credentials to share (only on the folder's first start).
+import { ref } from 'vue'
+import { failureMessage, logFailure } from '../shell/failures'
+import type { ServerCredentials, ServerStartResult, StartInput } from '../shell/types'
+
+export type WizardStep = 'folder' | 'port' | 'starting' | 'summary' | 'error'
+
+export const DEFAULT_PORT = 8420
+export const START_FALLBACK = 'Errore sconosciuto'
+export const CREDENTIALS_FILE_NAME = 'nembrel-credenziali-server.txt'
+export const COPIED_FOR_MS = 2000
+
+/** The text copied or exported for the group; the address placeholder is written literally. */
+export function credentialsSummary(credentials: ServerCredentials, port: number): string {
+  return [
+    'nembrel — credenziali server condiviso',
+    '',
+    `Indirizzo del server: <indirizzo-di-questo-computer>:${port}`,
+    `Nome utente: ${credentials.username}`,
+    `Password: ${credentials.password}`,
+    '',
+    'Condividi queste informazioni con i membri del tuo gruppo di ricerca.',
+    'Ognuno potrà collegarsi da nembrel scegliendo "Connettiti a un progetto condiviso".',
+  ].join('\n')
+}
+
+export interface WizardDeps {
+  pickFolder(): Promise<string | null>
+  start(input: StartInput): Promise<ServerStartResult>
+  copyText(text: string): Promise<void>
+  downloadText(fileName: string, text: string): void
+  finish(): void
+  schedule?: (run: () => void, ms: number) => unknown
+  cancelScheduled?: (handle: unknown) => void
+}
+
+export function useServerWizard(deps: WizardDeps) {
+  const schedule = deps.schedule ?? ((run, ms) => setTimeout(run, ms))
+  const cancelScheduled =
+    deps.cancelScheduled ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>))
+  const step = ref<WizardStep>('folder')
+  const dataDir = ref('')
+  const port = ref(DEFAULT_PORT)
+  const errorMessage = ref('')
+  const credentials = ref<ServerCredentials | null>(null)
+  const copied = ref(false)
+  let copiedTimer: unknown = null
+
+  async function chooseFolder(): Promise<void> {
+    try {
+      const folder = await deps.pickFolder()
+      if (folder) {
+        dataDir.value = folder
+        step.value = 'port'
+      }
+    } catch (failure) {
+      logFailure('folder choice', failure)
+    }
+  }
+
+  /** The port field reports what was typed; a field that holds no number keeps the last port. */
+  function setPort(value: number): void {
+    if (!Number.isNaN(value)) port.value = value
+  }
+
+  async function startServer(): Promise<void> {
+    step.value = 'starting'
+    try {
+      const result = await deps.start({ dataDir: dataDir.value, port: port.value })
+      credentials.value = result?.credentials ?? null
+      step.value = 'summary'
+    } catch (failure) {
+      logFailure('server start', failure)
+      errorMessage.value = failureMessage(failure, START_FALLBACK)
+      step.value = 'error'
+    }
+  }
+
+  const summary = () => (credentials.value ? credentialsSummary(credentials.value, port.value) : '')
+
+  async function copy(): Promise<void> {
+    if (!credentials.value) return
+    try {
+      await deps.copyText(summary())
+    } catch (failure) {
+      logFailure('clipboard', failure)
+      return
+    }
+    copied.value = true
+    if (copiedTimer !== null) cancelScheduled(copiedTimer)
+    copiedTimer = schedule(() => {
+      copied.value = false
+      copiedTimer = null
+    }, COPIED_FOR_MS)
+  }
+
+  function exportText(): void {
+    if (credentials.value) deps.downloadText(CREDENTIALS_FILE_NAME, summary())
+  }
+
+  return {
+    step,
+    dataDir,
+    port,
+    errorMessage,
+    credentials,
+    copied,
+    chooseFolder,
+    setPort,
+    startServer,
+    retry: () => (step.value = 'port'),
+    copy,
+    exportText,
+    done: () => deps.finish(),
+    dispose: () => {
+      if (copiedTimer !== null) cancelScheduled(copiedTimer)
+    },
+  }
+}
