@@ -34,16 +34,16 @@ export function createProjectStore(db: Db) {
            ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
           WHERE p.id = @project))`,
   ).pluck();
-  const members = db.prepare<[string], Omit<ProjectMember, "inherited"> & { inherited: number }>(
+  const members = db.prepare<{ project: string }, Omit<ProjectMember, "inherited"> & { inherited: number }>(
     `SELECT u.id, u.username, u.display_name, pm.role, 0 AS inherited
        FROM project_members pm JOIN users u ON u.id = pm.user_id
-      WHERE pm.project_id = ?1
+      WHERE pm.project_id = @project
      UNION ALL
      SELECT u.id, u.username, u.display_name, lm.role, 1 AS inherited
        FROM projects p
        JOIN research_line_members lm ON lm.research_line_id = p.research_line_id
        JOIN users u ON u.id = lm.user_id
-      WHERE p.id = ?1
+      WHERE p.id = @project
         AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = lm.user_id)
      ORDER BY inherited, username`,
   );
@@ -59,7 +59,7 @@ export function createProjectStore(db: Db) {
   ).pluck();
 
   const listMembers = (projectId: string): ProjectMember[] =>
-    members.all(projectId).map((m) => ({ ...m, inherited: m.inherited === 1 }));
+    members.all({ project: projectId }).map((m) => ({ ...m, inherited: m.inherited === 1 }));
 
   return {
     listVisible(userId: string, isAdmin: boolean): Project[] {
