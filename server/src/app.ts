@@ -1,7 +1,7 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
 import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
 import type { WorkspaceEvents } from './events';
-import { formatValidation, installErrorHandlers } from './http-errors';
+import { formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
 import { apiRoutes } from './routes/api';
 import { authRoutes } from './routes/auth';
 import { healthRoutes } from './routes/health';
@@ -74,6 +74,7 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
       },
     },
     schemaErrorFormatter: formatValidation,
+    frameworkErrors,
   });
 
   app.decorateRequest('user', null as unknown as User);

@@ -77,7 +77,16 @@ const FASTIFY_CODES: Record<string, string> = {
   FST_ERR_CTP_BODY_TOO_LARGE: msg.bodyTooLarge,
   FST_ERR_CTP_INVALID_MEDIA_TYPE: msg.unsupportedMediaType,
   FST_ERR_CTP_INVALID_CONTENT_LENGTH: msg.badRequest,
+  FST_ERR_MAX_PARAM_LENGTH: msg.urlTooLong,
+  FST_ERR_BAD_URL: msg.badUrl,
 };
+
+// Errors the router raises before any route is chosen (a malformed or overlong URL); they
+// bypass the error handler, so they get their own answer of the same form.
+export function frameworkErrors(error: FastifyError, _request: FastifyRequest, reply: FastifyReply): void {
+  const known = error.code ? FASTIFY_CODES[error.code] : undefined;
+  void reply.code(error.statusCode ?? 400).send({ error: known ?? msg.badRequest });
+}
 
 // The one place where errors become replies. Known refusals keep their status and text;
 // anything else is logged in full and answered with a fixed text, so no stack trace, SQL or

@@ -26,6 +26,8 @@ export const msg = {
   bodyTooLarge: 'Richiesta troppo grande',
   unsupportedMediaType: 'Tipo di contenuto non supportato: usa application/json',
   badRequest: 'Richiesta non valida',
+  urlTooLong: 'Indirizzo troppo lungo',
+  badUrl: 'Indirizzo non valido',
   internal: 'Errore interno del server',
   // Validation texts, built from the failing field's name.
   bodyNotObject: 'Il corpo della richiesta deve essere un oggetto JSON',

@@ -1,0 +1,129 @@
+import type { Socket } from 'socket.io-client';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  connectSocket,
+  emitWithAck,
+  nextEvent,
+  recordEvents,
+  registerUser,
+  startTestServer,
+  type TestServer,
+} from './helpers';
+
+let env: TestServer;
+type User = Awaited<ReturnType<typeof registerUser>>;
+let member: User;
+let outsider: User;
+let lineId: string;
+let projectId: string;
+const sockets: Socket[] = [];
+
+beforeAll(async () => {
+  env = await startTestServer();
+  member = await registerUser(env.url);
+  outsider = await registerUser(env.url);
+  lineId = (await member.api.post('/api/research-lines', { name: 'Linea', description: null })).body.id;
+  projectId = (await member.api.post('/api/projects', { name: 'Condiviso', description: null, researchLineId: lineId })).body.id;
+});
+afterEach(() => {
+  while (sockets.length) sockets.pop()!.close();
+});
+afterAll(() => env.close());
+
+async function connect(token: unknown, transports?: string[]): Promise<Socket> {
+  const socket = await connectSocket(env.url, token, transports);
+  sockets.push(socket);
+  return socket;
+}
+
+describe('handshake', () => {
+  it('refuses a connection without a valid token', async () => {
+    for (const token of [undefined, '', 'sbagliato', 42, `${member.token}x`]) {
+      await expect(connectSocket(env.url, token), String(token)).rejects.toThrow(
+        'Sessione non valida o scaduta: accedi di nuovo',
+      );
+    }
+  });
+
+  it('closes live connections when their token is revoked', async () => {
+    const other = await registerUser(env.url);
+    const socket = await connect(other.token);
+    const closed = new Promise<string>((resolve) => socket.once('disconnect', resolve));
+    await other.api.post('/auth/logout', {});
+    expect(await closed).toBe('io server disconnect');
+  });
+});
+
+describe('project rooms', () => {
+  it('delivers the four events to a joined client, with the object the API returned', async () => {
+    // Both transports: the desktop client speaks WebSocket, browsers start with polling.
+    for (const transports of [['websocket'], ['polling']]) {
+      const socket = await connect(member.token, transports);
+      expect(await emitWithAck(socket, 'project:join', projectId)).toEqual({ ok: true });
+
+      const experimentEvent = nextEvent(socket, 'experiment:created');
+      const experiment = await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'E', hypothesis: null });
+      expect(await experimentEvent).toEqual(experiment.body);
+
+      const updateEvent = nextEvent(socket, 'experiment:updated');
+      const updated = await member.api.patch(`/api/experiments/${experiment.body.id}`, {
+        title: 'E',
+        hypothesis: null,
+        status: 'in_corso',
+        plannedDate: null,
+      });
+      expect(await updateEvent).toEqual(updated.body);
+
+      const noteEvent = nextEvent(socket, 'note:created');
+      const note = await member.api.post(`/api/experiments/${experiment.body.id}/notes`, { body: 'ciao' });
+      expect(await noteEvent).toEqual(note.body);
+    }
+  });
+
+  it('announces a new project to clients following its research line', async () => {
+    const socket = await connect(member.token);
+    expect(await emitWithAck(socket, 'research-line:join', lineId)).toEqual({ ok: true });
+    const event = nextEvent(socket, 'project:created');
+    const project = await member.api.post('/api/projects', { name: 'Nuovo', description: null, researchLineId: lineId });
+    expect(await event).toEqual(project.body);
+  });
+
+  it('keeps events from outsiders and from clients that did not join', async () => {
+    const joined = await connect(member.token);
+    await emitWithAck(joined, 'project:join', projectId);
+    const notJoined = await connect(member.token);
+    const intruder = await connect(outsider.token);
+    const refusals = await Promise.all(
+      [projectId, '../' + projectId, "' OR 1=1 --", 12, null].map((id) => emitWithAck(intruder, 'project:join', id)),
+    );
+    expect(refusals).toEqual(Array(5).fill({ error: 'Progetto non trovato' }));
+    expect(await emitWithAck(intruder, 'research-line:join', lineId)).toEqual({ error: 'Linea di ricerca non trovata' });
+    // A join without an acknowledgement (as the desktop client sends it) is handled too.
+    intruder.emit('project:join', projectId);
+    const intruderSaw = recordEvents(intruder);
+    const bystanderSaw = recordEvents(notJoined);
+
+    const delivered = nextEvent(joined, 'experiment:created');
+    await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'Riservato', hypothesis: null });
+    await delivered;
+    // Give a wrongly routed event time to arrive before concluding that none was sent.
+    await new Promise((r) => setTimeout(r, 150));
+    expect(intruderSaw).toEqual([]);
+    expect(bystanderSaw).toEqual([]);
+    expect(intruder.connected).toBe(true);
+  });
+
+  it('stops delivering after project:leave', async () => {
+    const socket = await connect(member.token);
+    await emitWithAck(socket, 'project:join', projectId);
+    await emitWithAck(socket, 'project:leave', projectId);
+    const seen = recordEvents(socket);
+    const watcher = await connect(member.token);
+    await emitWithAck(watcher, 'project:join', projectId);
+    const delivered = nextEvent(watcher, 'experiment:created');
+    await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'Dopo', hypothesis: null });
+    await delivered;
+    await new Promise((r) => setTimeout(r, 150));
+    expect(seen).toEqual([]);
+  });
+});
