@@ -14,7 +14,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
-    environment: 'happy-dom',
+    // Plain logic runs in Node; files that need a DOM ask for happy-dom in their first line.
+    environment: 'node',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
     setupFiles: ['src/test-setup.ts'],

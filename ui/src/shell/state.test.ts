@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest'
 import { createThemeService, readInitialTheme, THEME_KEY, type ThemeEnvironment } from './themeService'
 import preloadSource from '../../public/theme-preload.js?raw'

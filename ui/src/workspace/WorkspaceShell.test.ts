@@ -1,0 +1,64 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount } from '@vue/test-utils'
+import { describe, expect, it } from 'vitest'
+import { createMemoryHistory } from 'vue-router'
+import { installBridge } from '../shell/bridge'
+import { createFakeTransport } from '../shell/fakeTransport'
+import { createAppRouter } from '../shell/router'
+import WorkspaceShell from './WorkspaceShell.vue'
+
+describe('WorkspaceShell sidebar', () => {
+  it('lists lines, projects and servers, with the empty states only once loaded', async () => {
+    localStorage.setItem('nembrel-theme', 'dark')
+    const transport = createFakeTransport()
+    let releaseProjects: (v: unknown) => void = () => {}
+    transport.respond('research_line_list', [
+      { id: 'l1', name: 'Linea vuota' },
+      { id: 'l2', name: 'Linea piena' },
+    ])
+    transport.respond('project_list', () => new Promise((r) => (releaseProjects = r)))
+    transport.respond('connections_list', [
+      { id: 'c1', name: 'lab', url: 'http://lab', username: 'u' },
+      { id: 'c2', name: 'giù', url: 'http://down', username: 'u' },
+    ])
+    transport.respond('connections_remote_research_lines', ({ connectionId }) => {
+      if (connectionId === 'c2') throw 'Errore di rete'
+      return [{ id: 'rl', name: 'Linea remota' }]
+    })
+    transport.respond('connections_remote_projects', [
+      { id: 'rp', name: 'Remoto', research_line_id: 'rl' },
+      { id: 'orphan', name: 'Senza linea', research_line_id: null },
+    ])
+    installBridge(transport)
+    const router = createAppRouter(createMemoryHistory(), () => true)
+    await router.push('/progetti')
+    const wrapper = mount(WorkspaceShell, { global: { plugins: [router] } })
+    await flushPromises()
+
+    const text = () => wrapper.text()
+    expect(text()).toContain('Linea vuota')
+    expect(text()).not.toContain('Nessun progetto ancora. Creane uno con "+".')
+    releaseProjects([
+      { id: 'p1', name: 'Termico', research_line_id: 'l2' },
+      { id: 'p2', name: 'Orfano', research_line_id: 'missing' },
+    ])
+    await flushPromises()
+    expect(text()).toContain('Nessun progetto ancora. Creane uno con "+".')
+    expect(wrapper.find('a[href="/progetti/p1"]').text()).toBe('Termico')
+    expect(text()).not.toContain('Orfano')
+    expect(text()).not.toContain('Nessuna linea di ricerca ancora.')
+
+    expect(wrapper.find('a[href="/progetti/remoto/c1/rp"]').text()).toBe('Remoto')
+    expect(text()).not.toContain('Senza linea')
+    expect(text()).toContain('giù')
+    expect(text()).toContain('Nessuna linea di ricerca su questo server.')
+
+    const toggle = wrapper.get('button[aria-label="Cambia tema"]')
+    expect(toggle.text()).toBe('☾')
+    await toggle.trigger('click')
+    expect(toggle.text()).toBe('☀')
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light')
+    expect(localStorage.getItem('nembrel-theme')).toBe('light')
+    wrapper.unmount()
+  })
+})
