@@ -2,21 +2,8 @@
 import { describe, expect, it } from 'vitest'
 import { createThemeService, readInitialTheme, THEME_KEY, type ThemeEnvironment } from './themeService'
 import preloadSource from '../../public/theme-preload.js?raw'
+import { memoryStorage } from './storage'
 import { createWorkspaceState, ONBOARDED_KEY } from './workspaceState'
-
-function memoryStorage(initial: Record<string, string> = {}): Storage {
-  const data = new Map(Object.entries(initial))
-  return {
-    get length() {
-      return data.size
-    },
-    clear: () => data.clear(),
-    getItem: (k) => data.get(k) ?? null,
-    key: (i) => [...data.keys()][i] ?? null,
-    removeItem: (k) => void data.delete(k),
-    setItem: (k, v) => void data.set(k, String(v)),
-  }
-}
 
 function themeEnv(stored: string | null, prefersDark: boolean): ThemeEnvironment {
   return {

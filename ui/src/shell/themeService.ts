@@ -2,6 +2,7 @@
 // before the first paint; this service takes over once the workspace opens, correcting a
 // stored value it does not recognise and persisting every change.
 import { readonly, ref, type Ref } from 'vue'
+import { pageStorage } from './storage'
 
 export type Theme = 'light' | 'dark'
 export const THEME_KEY = 'nembrel-theme'
@@ -14,7 +15,7 @@ export interface ThemeEnvironment {
 
 function browserEnvironment(): ThemeEnvironment {
   return {
-    storage: window.localStorage,
+    storage: pageStorage(),
     prefersDark: () => window.matchMedia?.('(prefers-color-scheme: dark)').matches ?? false,
     root: document.documentElement,
   }

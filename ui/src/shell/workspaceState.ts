@@ -1,6 +1,7 @@
 // The onboarding flag. It goes from absent to "true" once and is never cleared, so the
 // guards can read it synchronously at every navigation.
 import { readonly, ref, type Ref } from 'vue'
+import { pageStorage } from './storage'
 
 export const ONBOARDED_KEY = 'nembrel-onboarded'
 
@@ -9,7 +10,7 @@ export interface WorkspaceState {
   completeOnboarding(): void
 }
 
-export function createWorkspaceState(storage: Storage = window.localStorage): WorkspaceState {
+export function createWorkspaceState(storage: Storage = pageStorage()): WorkspaceState {
   const onboarded = ref(storage.getItem(ONBOARDED_KEY) === 'true')
   return {
     onboarded: readonly(onboarded),
