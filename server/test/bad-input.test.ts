@@ -69,13 +69,13 @@ describe('bad input', () => {
 
   it('hides the details of an internal failure', async () => {
     // Break the store under the running server: the next query fails inside SQLite.
-    env.server.store.db.exec('ALTER TABLE experiments RENAME TO experiments_gone');
+    env.server.store.db.exec('ALTER TABLE activity RENAME TO activity_gone');
     try {
-      const reply = await user.api.get(`/api/projects/${projectId}/experiments`);
+      const reply = await user.api.get(`/api/projects/${projectId}/activity`);
       expect(reply.status).toBe(500);
       expect(reply.body).toEqual({ error: 'Errore interno del server' });
     } finally {
-      env.server.store.db.exec('ALTER TABLE experiments_gone RENAME TO experiments');
+      env.server.store.db.exec('ALTER TABLE activity_gone RENAME TO activity');
     }
     expect((await call(env.url, 'GET', '/health')).status).toBe(200);
   });

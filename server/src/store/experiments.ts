@@ -2,9 +2,11 @@ import type { Db } from '../db';
 import { newId } from '../ids';
 import type { ExperimentStatus } from '../roles';
 import { now } from '../time';
+import { ListCache } from './list-cache';
 import type { Experiment } from './types';
 
-const COLUMNS = 'id, project_id, title, hypothesis, status, planned_date, created_at, updated_at';
+// Alphabetical, so that rows serialised directly have the same key order as other replies.
+const COLUMNS = 'created_at, hypothesis, id, planned_date, project_id, status, title, updated_at';
 
 export function createExperimentStore(db: Db) {
   const list = db.prepare<[string], Experiment>(
@@ -21,9 +23,15 @@ export function createExperimentStore(db: Db) {
       WHERE id = @id`,
   );
 
+  const cache = new ListCache();
+
   return {
     list(projectId: string): Experiment[] {
       return list.all(projectId);
+    },
+    // The list as JSON text, newest first; see ListCache for why this is safe to reuse.
+    listJson(projectId: string): string {
+      return cache.get(projectId, () => list.all(projectId));
     },
     get(id: string): Experiment | undefined {
       return byId.get(id);
@@ -37,6 +45,7 @@ export function createExperimentStore(db: Db) {
       creatorId: string;
     }): Experiment {
       const id = newId();
+      cache.invalidate(input.projectId);
       insert.run({
         id,
         project_id: input.projectId,
@@ -53,6 +62,8 @@ export function createExperimentStore(db: Db) {
       id: string,
       fields: { title: string; hypothesis: string | null; status: ExperimentStatus; plannedDate: string | null },
     ): Experiment {
+      const row = byId.get(id);
+      if (row) cache.invalidate(row.project_id);
       update.run({
         id,
         title: fields.title,

@@ -1,11 +1,12 @@
 import type { Db } from '../db';
 import { newId } from '../ids';
 import { now } from '../time';
+import { ListCache } from './list-cache';
 import type { Note } from './types';
 
-const SELECT = `SELECT n.id, n.experiment_id, e.project_id, n.body, n.author_id,
-                       u.username AS author_username, u.display_name AS author_display_name,
-                       n.created_at, n.updated_at
+// Alphabetical, so that rows serialised directly have the same key order as other replies.
+const SELECT = `SELECT u.display_name AS author_display_name, n.author_id, u.username AS author_username,
+                       n.body, n.created_at, n.experiment_id, n.id, e.project_id, n.updated_at
                   FROM notes n
                   JOIN experiments e ON e.id = n.experiment_id
                   LEFT JOIN users u ON u.id = n.author_id`;
@@ -17,13 +18,20 @@ export function createNoteStore(db: Db) {
     'INSERT INTO notes (id, experiment_id, author_id, body, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)',
   );
 
+  const cache = new ListCache();
+
   return {
     list(experimentId: string): Note[] {
       return list.all(experimentId);
     },
+    // The list as JSON text, newest first; see ListCache for why this is safe to reuse.
+    listJson(experimentId: string): string {
+      return cache.get(experimentId, () => list.all(experimentId));
+    },
     create(input: { experimentId: string; body: string; authorId: string }): Note {
       const id = newId();
       const time = now();
+      cache.invalidate(input.experimentId);
       insert.run(id, input.experimentId, input.authorId, input.body, time, time);
       return byId.get(id)!;
     },

@@ -64,7 +64,10 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
   app.get<{ Params: Params }>(
     '/:id/notes',
     { schema: { response: responses({ 200: listOf(replies.note) }) } },
-    async (request) => store.notes.list(experimentAccess(store, request.user, request.params.id).experiment.id),
+    async (request, reply) => {
+      const { experiment } = experimentAccess(store, request.user, request.params.id);
+      return reply.type('application/json; charset=utf-8').send(store.notes.listJson(experiment.id));
+    },
   );
 
   app.post<{ Params: Params; Body: { body: string } }>(

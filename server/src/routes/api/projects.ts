@@ -81,7 +81,10 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
   app.get<{ Params: Params }>(
     '/:id/experiments',
     { schema: { response: responses({ 200: listOf(replies.experiment) }) } },
-    async (request) => store.experiments.list(projectAccess(store, request.user, request.params.id).project.id),
+    async (request, reply) => {
+      const { project } = projectAccess(store, request.user, request.params.id);
+      return reply.type('application/json; charset=utf-8').send(store.experiments.listJson(project.id));
+    },
   );
 
   app.post<{ Params: Params; Body: CreateExperimentBody }>(
