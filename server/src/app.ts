@@ -56,8 +56,9 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   const app = Fastify({
     logger: options.logger ?? false,
     trustProxy: options.trustProxy ?? false,
-    // Every body the application sends is small; a note is the largest and stays far below.
-    bodyLimit: 1024 * 1024,
+    // Room for the longest note (a million characters, up to 4 bytes each in UTF-8);
+    // anything larger is refused before it is read in full.
+    bodyLimit: 4 * 1024 * 1024,
     // Route ids are UUIDs; a longer parameter is refused before any handler runs.
     routerOptions: { maxParamLength: 200 },
     // One line per request would drown the log of a busy lab server; failures are logged

@@ -62,7 +62,6 @@ export function formatValidation(issues: ValidationIssue[], dataVar: string): Er
       return badRequest(msg.fieldEnum(field, (issue.params.allowedValues as unknown[]) ?? []));
     case 'pattern':
       if (field === 'username') return badRequest(msg.usernameFormat);
-      if (issue.params.pattern === '\\S') return badRequest(msg.fieldBlank(field));
       return badRequest(msg.fieldFormat(field));
     default:
       return badRequest(field ? msg.fieldFormat(field) : msg.badRequest);

@@ -36,7 +36,6 @@ export const msg = {
   fieldTooShort: (field: string, min: number) =>
     min <= 1 ? `Il campo ${field} non può essere vuoto` : `Il campo ${field} deve avere almeno ${min} caratteri`,
   fieldTooLong: (field: string, max: number) => `Il campo ${field} può avere al massimo ${max} caratteri`,
-  fieldBlank: (field: string) => `Il campo ${field} non può essere vuoto`,
   fieldEnum: (field: string, allowed: readonly unknown[]) =>
     `Valore non ammesso per il campo ${field}: valori possibili ${allowed.join(', ')}`,
   fieldFormat: (field: string) => `Formato non valido per il campo ${field}`,

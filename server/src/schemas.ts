@@ -6,24 +6,29 @@ import { EXPERIMENT_STATUSES, ROLES } from './roles';
 // desktop application writes its own JSON in.
 
 const nullable = (schema: Record<string, unknown>) => ({ ...schema, type: [schema.type as string, 'null'] });
-const nonBlank = (max: number) => ({ type: 'string', minLength: 1, maxLength: max, pattern: '\\S' });
+const text = (max: number) => ({ type: 'string', maxLength: max });
 
+// Texts are stored as given, empty ones included: the desktop application keeps names,
+// titles and note bodies without trimming or checking for emptiness, and its project upload
+// must not stop half-way on a record it accepted itself. Its forms trim and refuse empty
+// input before they send anything. The limits are generous for hand-written text and keep
+// any one request small.
 export const fields = {
-  name: nonBlank(200),
-  description: nullable({ type: 'string', maxLength: 5000 }),
-  title: nonBlank(300),
-  hypothesis: nullable({ type: 'string', maxLength: 10_000 }),
+  name: text(500),
+  description: nullable(text(20_000)),
+  title: text(1000),
+  hypothesis: nullable(text(20_000)),
   status: { type: 'string', enum: EXPERIMENT_STATUSES },
   // Kept as text: the desktop application stores the planned date without parsing it and
   // uploads it unchanged, so any short text must round-trip.
-  plannedDate: nullable({ type: 'string', maxLength: 64 }),
-  body: nonBlank(200_000),
+  plannedDate: nullable(text(64)),
+  body: text(1_000_000),
   username: { type: 'string', pattern: '^[A-Za-z0-9._@-]{1,64}$' },
   password: { type: 'string', minLength: 8, maxLength: 1024 },
-  optionalPassword: nullable({ type: 'string', maxLength: 1024 }),
-  displayName: nullable({ type: 'string', maxLength: 200 }),
+  optionalPassword: nullable(text(1024)),
+  displayName: nullable(text(200)),
   role: { type: 'string', enum: ROLES },
-  id: nullable({ type: 'string', maxLength: 100 }),
+  id: nullable(text(100)),
 } as const;
 
 export function body(properties: Record<string, unknown>, required: string[] = []) {

@@ -30,7 +30,7 @@ describe('bad input', () => {
       { method: 'POST', path: '/api/projects', raw: '', status: 400, error: /vuoto/ },
       { method: 'POST', path: '/api/projects', raw: 'name=x', headers: { 'content-type': 'application/x-www-form-urlencoded' }, status: 415, error: /application\/json/ },
       { method: 'POST', path: notesPath, raw: JSON.stringify({ body: 'x'.repeat(10 * 1024 * 1024) }), status: 413, error: /troppo grande/ },
-      { method: 'POST', path: notesPath, body: { body: 'x'.repeat(200_001) }, status: 400, error: /al massimo 200000/ },
+      { method: 'POST', path: notesPath, body: { body: 'x'.repeat(1_000_001) }, status: 400, error: /al massimo 1000000/ },
       { method: 'POST', path: notesPath, body: { body: ['lista'] }, status: 400, error: /body deve essere un testo/ },
       { method: 'POST', path: notesPath, body: 'solo testo', status: 400, error: /oggetto JSON/ },
       { method: 'POST', path: '/api/projects', body: { name: { $gt: '' } }, status: 400, error: /name deve essere un testo/ },
@@ -54,7 +54,12 @@ describe('bad input', () => {
     expect((await call(env.url, 'GET', '/health')).status).toBe(200);
   });
 
-  it('stores SQL-looking text as plain text', async () => {
+  it('stores texts exactly as given, SQL-looking or empty', async () => {
+    // The desktop application uploads its local records unchanged, empty names included.
+    const empty = await user.api.post(`/api/projects/${projectId}/experiments`, { title: '', hypothesis: '' });
+    expect(empty).toMatchObject({ status: 201, body: { title: '', hypothesis: '' } });
+    expect(await user.api.post(`/api/experiments/${empty.body.id}/notes`, { body: '  ' })).toMatchObject({ status: 201, body: { body: '  ' } });
+
     const name = "Robert'); DROP TABLE projects;--";
     const created = await user.api.post('/api/projects', { name, description: '%_\\ \u0000 ☃' });
     expect(created.status).toBe(201);

@@ -34,7 +34,7 @@ const SHAPES = {
 
 describe('research lines', () => {
   it('creates a line whose creator is its responsabile, listed only for members', async () => {
-    const created = await lead.api.post('/api/research-lines', { name: '  Neuroscienze  ', description: null });
+    const created = await lead.api.post('/api/research-lines', { name: 'Neuroscienze', description: null });
     expect(created.status).toBe(201);
     expect(Object.keys(created.body)).toEqual(SHAPES.line);
     expect(created.body).toMatchObject({ name: 'Neuroscienze', description: null });
@@ -163,9 +163,9 @@ describe('experiments and notes', () => {
       [observer.api, 'POST', `/api/projects/${projectId}/experiments`, { title: 'T' }, 403, /solo la lettura/],
       [outsider.api, 'POST', `/api/projects/${projectId}/experiments`, { title: 'T' }, 404, /Progetto non trovato/],
       [outsider.api, 'GET', `/api/projects/${projectId}/experiments`, undefined, 404, /Progetto non trovato/],
-      [lead.api, 'POST', `/api/projects/${projectId}/experiments`, { title: '   ' }, 400, /title non può essere vuoto/],
+      [lead.api, 'POST', `/api/projects/${projectId}/experiments`, { title: null }, 400, /title deve essere un testo/],
       [lead.api, 'POST', `/api/projects/${projectId}/experiments`, { hypothesis: 'x' }, 400, /mancante: title/],
-      [lead.api, 'POST', `/api/projects/${projectId}/experiments`, { title: 'x'.repeat(301) }, 400, /al massimo 300/],
+      [lead.api, 'POST', `/api/projects/${projectId}/experiments`, { title: 'x'.repeat(1001) }, 400, /al massimo 1000/],
       [observer.api, 'PATCH', `/api/experiments/${experimentId}`, { title: 'T', status: 'in_corso' }, 403, /solo la lettura/],
       [outsider.api, 'PATCH', `/api/experiments/${experimentId}`, { title: 'T', status: 'in_corso' }, 404, /Esperimento non trovato/],
       [lead.api, 'PATCH', `/api/experiments/${experimentId}`, { title: 'T', status: 'finito' }, 400, /Valore non ammesso per il campo status/],
@@ -192,7 +192,7 @@ describe('experiments and notes', () => {
 
     expect(await observer.api.post(path, { body: 'No' })).toMatchObject({ status: 403 });
     expect(await outsider.api.get(path)).toMatchObject({ status: 404, body: { error: 'Esperimento non trovato' } });
-    expect(await lead.api.post(path, { body: '' })).toMatchObject({ status: 400 });
+    expect(await lead.api.post(path, { body: 12 })).toMatchObject({ status: 400, body: { error: 'Il campo body deve essere un testo' } });
     expect(await lead.api.post(path, { text: 'campo sbagliato' })).toMatchObject({ status: 400, body: { error: 'Campo obbligatorio mancante: body' } });
     expect((await lead.api.get(path)).body).toHaveLength(2);
   });

@@ -38,7 +38,7 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
       requireWrite(role);
       const input = request.body;
       const next = {
-        title: input.title !== undefined ? input.title.trim() : experiment.title,
+        title: input.title ?? experiment.title,
         hypothesis: input.hypothesis !== undefined ? input.hypothesis : experiment.hypothesis,
         status: input.status ?? experiment.status,
         plannedDate: input.plannedDate !== undefined ? input.plannedDate : experiment.planned_date,

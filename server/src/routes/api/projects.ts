@@ -53,7 +53,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       if (lineId !== null && !canWrite(lineAccess(store, user, lineId).role)) throw forbidden(msg.lineWriteDenied);
       const project = store.db.transaction(() => {
         const created = store.projects.create({
-          name: request.body.name.trim(),
+          name: request.body.name,
           description: request.body.description ?? null,
           researchLineId: lineId,
           creatorId: user.id,
@@ -104,7 +104,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       const experiment = store.db.transaction(() => {
         const created = store.experiments.create({
           projectId: project.id,
-          title: request.body.title.trim(),
+          title: request.body.title,
           hypothesis: request.body.hypothesis ?? null,
           status: (request.body.status as 'pianificato' | undefined) ?? 'pianificato',
           plannedDate: request.body.plannedDate ?? null,

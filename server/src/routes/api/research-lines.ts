@@ -29,7 +29,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     },
     async (request, reply) => {
       const line = store.researchLines.create({
-        name: request.body.name.trim(),
+        name: request.body.name,
         description: request.body.description ?? null,
         creatorId: request.user.id,
       });
