@@ -1,0 +1,21 @@
+// The built interface (ui/dist), embedded in the executable at build time so that nothing
+// has to be installed beside it. Both the window and browser mode serve from here.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace nembrel::host {
+
+struct Asset {
+  std::string_view path;  // relative to the interface root, e.g. "index.html", "assets/x.js"
+  std::string_view data;
+  std::string_view mime;
+};
+
+std::span<const Asset> embedded_assets();
+
+// The asset at `path` (a leading "/" is ignored; "" means index.html), or nullptr.
+const Asset* find_asset(std::string_view path);
+
+}  // namespace nembrel::host
