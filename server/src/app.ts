@@ -65,6 +65,8 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     // by the error handler.
     logController: new LogController({ disableRequestLogging: true }),
     return503OnClosing: true,
+    // A client that trickles a request for a minute is holding a connection hostage.
+    requestTimeout: 60_000,
     ajv: {
       customOptions: {
         // A number where a text is expected is a client fault, not something to convert.
@@ -81,6 +83,11 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   app.decorateRequest('user', null as unknown as User);
   app.decorateRequest('tokenHash', '');
   installErrorHandlers(app);
+  // Answers are data for one user: never cached by intermediaries, never sniffed as HTML.
+  app.addHook('onSend', async (_request, reply) => {
+    reply.header('cache-control', 'no-store');
+    reply.header('x-content-type-options', 'nosniff');
+  });
 
   app.register(healthRoutes, { store: deps.store });
   app.register(authRoutes, { prefix: '/auth', deps });

@@ -7,6 +7,9 @@ export interface Config {
   registration: 'open' | 'closed';
   logLevel: string;
   trustProxy: boolean;
+  // A token unused for this many days stops working (0: never). The desktop client uses its
+  // token every session, so only forgotten devices lose theirs.
+  tokenIdleDays: number;
 }
 
 const LOG_LEVELS = ['fatal', 'error', 'warn', 'info', 'debug', 'trace', 'silent'];
@@ -28,6 +31,9 @@ export function readConfig(env: NodeJS.ProcessEnv = process.env): Config {
   const logLevel = env.NEMBREL_LOG_LEVEL ?? 'info';
   if (!LOG_LEVELS.includes(logLevel)) throw new Error(`NEMBREL_LOG_LEVEL must be one of ${LOG_LEVELS.join(', ')}`);
 
+  const idleText = env.NEMBREL_TOKEN_IDLE_DAYS ?? '180';
+  if (!/^\d{1,5}$/.test(idleText)) throw new Error(`NEMBREL_TOKEN_IDLE_DAYS must be a whole number of days: ${idleText}`);
+
   return {
     port,
     host: env.NEMBREL_HOST || '127.0.0.1',
@@ -35,5 +41,6 @@ export function readConfig(env: NodeJS.ProcessEnv = process.env): Config {
     registration,
     logLevel,
     trustProxy: env.NEMBREL_TRUST_PROXY === '1' || env.NEMBREL_TRUST_PROXY === 'true',
+    tokenIdleDays: Number(idleText),
   };
 }

@@ -2,6 +2,7 @@
 // message is typed twice. The desktop application shows these strings to the user unchanged.
 export const msg = {
   invalidCredentials: 'Credenziali non valide',
+  wrongCurrentPassword: 'La password attuale non è corretta',
   tooManyAttempts: (seconds: number) =>
     `Troppi tentativi non riusciti: riprova tra ${seconds} secondi`,
   tooManyRegistrations: (seconds: number) =>

@@ -29,7 +29,7 @@ export interface StartOptions {
 // once the port is listening, so whoever waits for it can connect at once.
 export async function startServer(config: Config, options: StartOptions = {}): Promise<RunningServer> {
   const db: Db = openDatabase(config.dataDir);
-  const store = createStore(db);
+  const store = createStore(db, { tokenIdleMs: config.tokenIdleDays * 24 * 60 * 60 * 1000 });
   let live: LiveChannel | undefined;
   const events: WorkspaceEvents = {
     projectCreated: (p) => forward('projectCreated', p),
@@ -58,6 +58,15 @@ export async function startServer(config: Config, options: StartOptions = {}): P
     live = attachLiveChannel(app.server, store);
     await app.listen({ port: config.port, host: config.host });
     const createdAdministrator = await ensureAdministrator(store, config.dataDir);
+    store.users.purgeIdleTokens();
+    const purge = setInterval(() => {
+      try {
+        store.users.purgeIdleTokens();
+      } catch (err) {
+        app.log.error({ err }, 'token purge failed');
+      }
+    }, 60 * 60 * 1000);
+    purge.unref();
     const address = app.server.address();
     const port = typeof address === 'object' && address ? address.port : config.port;
     const host = config.host.includes(':') ? `[${config.host}]` : config.host;
@@ -69,8 +78,11 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       url: `http://${host}:${port}`,
       createdAdministrator,
       close: async () => {
+        clearInterval(purge);
         await live?.close();
         await app.close();
+        // Lets SQLite refresh its query planner statistics, as it recommends before closing.
+        db.pragma('optimize');
         db.close();
       },
     };

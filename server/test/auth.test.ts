@@ -92,6 +92,35 @@ describe('tokens', () => {
     expect((await user.api.get('/api/projects')).status).toBe(401);
   });
 
+  it('changes the own password and signs out the other devices', async () => {
+    env = await startTestServer();
+    const user = await registerUser(env.url);
+    const other = await call(env.url, 'POST', '/auth/login', { body: { username: user.username, password: user.password } });
+    const change = (body: object) => call(env!.url, 'POST', '/api/me/password', { token: user.token, body });
+
+    expect(await change({ currentPassword: 'sbagliata', newPassword: 'nuova-password' })).toMatchObject({ status: 403 });
+    expect(await change({ currentPassword: user.password, newPassword: 'corta' })).toMatchObject({ status: 400 });
+    expect(await change({ currentPassword: user.password, newPassword: 'nuova-password' })).toMatchObject({ status: 200, body: { ok: true } });
+
+    expect((await user.api.get('/api/me')).status).toBe(200);
+    expect((await call(env.url, 'GET', '/api/me', { token: other.body.token })).status).toBe(401);
+    const login = (password: string) => call(env!.url, 'POST', '/auth/login', { body: { username: user.username, password } });
+    expect((await login(user.password)).status).toBe(401);
+    expect((await login('nuova-password')).status).toBe(200);
+  });
+
+  it('lets a token lapse after the configured idle time', async () => {
+    env = await startTestServer({ env: { NEMBREL_TOKEN_IDLE_DAYS: '1' } });
+    const user = await registerUser(env.url);
+    expect((await user.api.get('/api/me')).status).toBe(200);
+    const db = env.server.store.db;
+    db.prepare("UPDATE access_tokens SET last_used_at = '2000-01-01T00:00:00.000+00:00'").run();
+    expect(await user.api.get('/api/me')).toMatchObject({ status: 401, body: { error: 'Sessione non valida o scaduta: accedi di nuovo' } });
+    // The lapsed token was deleted when it was refused; the purge removes the other idle one.
+    expect(env.server.store.users.purgeIdleTokens()).toBe(1);
+    expect(db.prepare('SELECT count(*) FROM access_tokens').pluck().get()).toBe(0);
+  });
+
   it('stores only hashes of tokens and passwords', async () => {
     env = await startTestServer();
     const user = await registerUser(env.url);

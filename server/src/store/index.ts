@@ -7,10 +7,10 @@ import { createResearchLineStore } from './research-lines';
 import { createUserStore } from './users';
 
 // All statements are prepared once here, at start-up, with bound parameters only.
-export function createStore(db: Db) {
+export function createStore(db: Db, options: { tokenIdleMs?: number } = {}) {
   return {
     db,
-    users: createUserStore(db),
+    users: createUserStore(db, options.tokenIdleMs),
     researchLines: createResearchLineStore(db),
     projects: createProjectStore(db),
     experiments: createExperimentStore(db),

@@ -22,7 +22,8 @@ const toUser = (row: UserRow): User => ({
 });
 
 // Users and their access tokens. Only hashes of passwords and tokens are stored.
-export function createUserStore(db: Db) {
+// `tokenIdleMs`: a token unused for longer is refused and deleted (0: tokens never lapse).
+export function createUserStore(db: Db, tokenIdleMs = 0) {
   const byUsername = db.prepare<[string], UserRow & { password_hash: string }>(
     'SELECT id, username, display_name, is_admin, password_hash FROM users WHERE username = ?',
   );
@@ -42,6 +43,10 @@ export function createUserStore(db: Db) {
   );
   const touchToken = db.prepare('UPDATE access_tokens SET last_used_at = ? WHERE token_hash = ?');
   const deleteToken = db.prepare('DELETE FROM access_tokens WHERE token_hash = ?');
+  const deleteIdleTokens = db.prepare('DELETE FROM access_tokens WHERE last_used_at < ?');
+  const setPassword = db.prepare('UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?');
+  const tokensOf = db.prepare<[string], string>('SELECT token_hash FROM access_tokens WHERE user_id = ?').pluck();
+  const deleteOtherTokens = db.prepare('DELETE FROM access_tokens WHERE user_id = ? AND token_hash <> ?');
 
   return {
     findCredentials(username: string): Credentials | undefined {
@@ -89,8 +94,31 @@ export function createUserStore(db: Db) {
       const row = byToken.get(tokenHash);
       if (!row) return undefined;
       const time = now();
-      if (Date.parse(time) - Date.parse(row.last_used_at) > 60_000) touchToken.run(time, tokenHash);
+      const idle = Date.parse(time) - Date.parse(row.last_used_at);
+      if (tokenIdleMs > 0 && idle > tokenIdleMs) {
+        deleteToken.run(tokenHash);
+        return undefined;
+      }
+      if (idle > 60_000) touchToken.run(time, tokenHash);
       return toUser(row);
+    },
+
+    // Removes tokens that have lapsed, so the table does not grow with every forgotten device.
+    purgeIdleTokens(): number {
+      if (tokenIdleMs <= 0) return 0;
+      const cutoff = new Date(Date.now() - tokenIdleMs).toISOString().replace(/Z$/, '+00:00');
+      return deleteIdleTokens.run(cutoff).changes;
+    },
+
+    // Sets a new password and signs out every other device of the user. Returns the hashes
+    // of the tokens it revoked, so their live connections can be closed too.
+    changePassword(userId: string, passwordHash: string, keepTokenHash: string): string[] {
+      return db.transaction(() => {
+        const revoked = tokensOf.all(userId).filter((hash) => hash !== keepTokenHash);
+        setPassword.run(passwordHash, now(), userId);
+        deleteOtherTokens.run(userId, keepTokenHash);
+        return revoked;
+      })();
     },
 
     revokeToken(tokenHash: string): void {

@@ -1,9 +1,10 @@
 import type { FastifyPluginCallback } from 'fastify';
 import type { AppDeps } from '../../app';
 import { bearerToken, hashToken } from '../../auth/tokens';
-import { unauthorized } from '../../http-errors';
+import { hashPassword, verifyPassword } from '../../auth/passwords';
+import { forbidden, unauthorized } from '../../http-errors';
 import { msg } from '../../messages';
-import { replies, responses } from '../../schemas';
+import { body, fields, replies, responses } from '../../schemas';
 import { experimentRoutes } from './experiments';
 import { projectRoutes } from './projects';
 import { researchLineRoutes } from './research-lines';
@@ -22,6 +23,31 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
   });
 
   app.get('/me', { schema: { response: responses({ 200: replies.user }) } }, async (request) => request.user);
+
+  // Changes the caller's own password (for example the one an inviter chose for them).
+  // Every other token of the user stops working; the one used here stays valid.
+  app.post<{ Body: { currentPassword: string; newPassword: string } }>(
+    '/me/password',
+    {
+      schema: {
+        body: body({ currentPassword: { type: 'string', maxLength: 1024 }, newPassword: fields.password }, [
+          'currentPassword',
+          'newPassword',
+        ]),
+        response: responses({ 200: replies.ok }),
+      },
+    },
+    async (request) => {
+      const { user } = request;
+      const credentials = deps.store.users.findCredentials(user.username);
+      if (!credentials || !(await verifyPassword(request.body.currentPassword, credentials.password_hash))) {
+        throw forbidden(msg.wrongCurrentPassword);
+      }
+      const revoked = deps.store.users.changePassword(user.id, await hashPassword(request.body.newPassword), request.tokenHash);
+      for (const hash of revoked) deps.onTokenRevoked(hash);
+      return { ok: true };
+    },
+  );
 
   app.register(researchLineRoutes, { prefix: '/research-lines', deps });
   app.register(projectRoutes, { prefix: '/projects', deps });
