@@ -6,6 +6,9 @@ import { startServer } from './server';
 // (NEMBREL_PORT, NEMBREL_HOST, NEMBREL_DATA_DIR, NEMBREL_REGISTRATION, NEMBREL_LOG_LEVEL,
 // NEMBREL_TRUST_PROXY).
 async function main(): Promise<void> {
+  // The database holds password and token hashes: whatever folder the launcher made, the
+  // files this process creates are readable by their owner only.
+  process.umask(0o077);
   const config = readConfig();
   const server = await startServer(config, {
     logger: {
