@@ -1,10 +1,11 @@
 import { hashPassword } from './auth/passwords';
 import { badRequest } from './http-errors';
 import { msg } from './messages';
-import { cleanDisplayName } from './routes/auth';
 import { body, fields } from './schemas';
 import type { Store, User } from './store';
+import type { Credentials } from './store/users';
 import { isUniqueViolation } from './store/errors';
+import { cleanDisplayName } from './text';
 
 export interface AddMemberBody {
   username: string;
@@ -18,7 +19,7 @@ export interface AddMemberBody {
 // new account, which needs a password.
 export async function resolveInvitedUser(store: Store, input: AddMemberBody): Promise<User> {
   const existing = store.users.findCredentials(input.username);
-  if (existing) return { id: existing.id, username: existing.username, display_name: existing.display_name, is_admin: existing.is_admin };
+  if (existing) return withoutSecret(existing);
   const password = input.password ?? '';
   if (password.length === 0) throw badRequest(msg.passwordRequired);
   if (password.length < 8) throw badRequest(msg.fieldTooShort('password', 8));
@@ -28,10 +29,12 @@ export async function resolveInvitedUser(store: Store, input: AddMemberBody): Pr
   } catch (err) {
     // Someone registered the same name while we were hashing: use that account.
     const raced = isUniqueViolation(err) ? store.users.findCredentials(input.username) : undefined;
-    if (raced) return { id: raced.id, username: raced.username, display_name: raced.display_name, is_admin: raced.is_admin };
+    if (raced) return withoutSecret(raced);
     throw err;
   }
 }
+
+const withoutSecret = ({ password_hash: _hash, ...user }: Credentials): User => user;
 
 export const addMemberSchema = body(
   { displayName: fields.displayName, password: fields.optionalPassword, role: fields.role, username: fields.username },

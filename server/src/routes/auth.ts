@@ -6,6 +6,7 @@ import type { FailureThrottle } from '../auth/throttle';
 import { conflict, forbidden, HttpError, unauthorized } from '../http-errors';
 import { msg } from '../messages';
 import { body, fields, replies, responses } from '../schemas';
+import { cleanDisplayName } from '../text';
 import { isUniqueViolation } from '../store/errors';
 
 interface LoginBody {
@@ -110,8 +111,3 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
 
   done();
 };
-
-export function cleanDisplayName(value: string | null | undefined): string | null {
-  const trimmed = value?.trim();
-  return trimmed ? trimmed : null;
-}
