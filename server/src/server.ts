@@ -1,5 +1,6 @@
 import type { FastifyInstance, FastifyServerOptions } from 'fastify';
 import { buildApp, createThrottles, type Throttles } from './app';
+import { decoyHash } from './auth/passwords';
 import type { Config } from './config';
 import { ensureAdministrator } from './credentials';
 import { openDatabase, type Db } from './db';
@@ -58,6 +59,8 @@ export async function startServer(config: Config, options: StartOptions = {}): P
     live = attachLiveChannel(app.server, store);
     await app.listen({ port: config.port, host: config.host });
     const createdAdministrator = await ensureAdministrator(store, config.dataDir);
+    // Computed once up front, so the first login with an unknown name takes no longer than others.
+    await decoyHash();
     store.users.purgeIdleTokens();
     const purge = setInterval(() => {
       try {
