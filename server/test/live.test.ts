@@ -1,4 +1,5 @@
 import type { Socket } from 'socket.io-client';
+import WebSocket from 'ws';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   connectSocket,
@@ -125,5 +126,63 @@ describe('project rooms', () => {
     await delivered;
     await new Promise((r) => setTimeout(r, 150));
     expect(seen).toEqual([]);
+  });
+});
+
+// The desktop client speaks the protocol itself over a plain WebSocket (Engine.IO v4,
+// Socket.IO v5), without the reference client: check the frames it relies on.
+describe('wire protocol over a bare WebSocket', () => {
+  function open(): Promise<{ ws: WebSocket; next: () => Promise<string> }> {
+    const ws = new WebSocket(`${env.url.replace('http', 'ws')}/socket.io/?EIO=4&transport=websocket`);
+    const queue: string[] = [];
+    const waiters: Array<(frame: string) => void> = [];
+    ws.on('message', (data) => {
+      const frame = data.toString();
+      if (frame === '2') return void ws.send('3'); // answer the server's ping
+      const waiter = waiters.shift();
+      if (waiter) waiter(frame);
+      else queue.push(frame);
+    });
+    const next = () =>
+      new Promise<string>((resolve, reject) => {
+        const queued = queue.shift();
+        if (queued !== undefined) return resolve(queued);
+        const timer = setTimeout(() => reject(new Error('no frame')), 5000);
+        waiters.push((frame) => {
+          clearTimeout(timer);
+          resolve(frame);
+        });
+      });
+    return new Promise((resolve, reject) => {
+      ws.once('open', () => resolve({ ws, next }));
+      ws.once('error', reject);
+    });
+  }
+
+  it('connects with the token, joins without an acknowledgement and receives events', async () => {
+    const { ws, next } = await open();
+    try {
+      expect(await next()).toMatch(/^0\{"sid":/);
+      ws.send(`40${JSON.stringify({ token: member.token })}`);
+      expect(await next()).toMatch(/^40\{"sid":"[^"]+"\}$/);
+      ws.send(`42${JSON.stringify(['project:join', projectId])}`);
+      // The join has no reply; an event after an HTTP write proves the room was joined.
+      await new Promise((r) => setTimeout(r, 50));
+      const experiment = await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'Filo', hypothesis: null });
+      expect(JSON.parse((await next()).slice(2))).toEqual(['experiment:created', experiment.body]);
+    } finally {
+      ws.close();
+    }
+  });
+
+  it('answers a bad token with a CONNECT_ERROR packet', async () => {
+    const { ws, next } = await open();
+    try {
+      await next();
+      ws.send('40{"token":"sbagliato"}');
+      expect(JSON.parse((await next()).replace(/^44/, ''))).toEqual({ message: 'Sessione non valida o scaduta: accedi di nuovo' });
+    } finally {
+      ws.close();
+    }
   });
 });
