@@ -1,15 +1,18 @@
-import { readConfig } from './config';
+import { backupDatabase, resetPassword } from './admin-commands';
+import { readConfig, type Config } from './config';
 import { CREDENTIALS_FILE } from './credentials';
 import { startServer } from './server';
 
-// Entry point: `node dist-server/index.js`, configured through the environment
-// (NEMBREL_PORT, NEMBREL_HOST, NEMBREL_DATA_DIR, NEMBREL_REGISTRATION, NEMBREL_LOG_LEVEL,
-// NEMBREL_TRUST_PROXY).
-async function main(): Promise<void> {
-  // The database holds password and token hashes: whatever folder the launcher made, the
-  // files this process creates are readable by their owner only.
-  process.umask(0o077);
-  const config = readConfig();
+// Entry point, configured through the environment (NEMBREL_PORT, NEMBREL_HOST,
+// NEMBREL_DATA_DIR, NEMBREL_REGISTRATION, NEMBREL_TOKEN_IDLE_DAYS, NEMBREL_TRUST_PROXY,
+// NEMBREL_LOG_LEVEL):
+//
+//   node dist-server/index.js                           serve
+//   node dist-server/index.js backup FILE               copy the database while serving
+//   node dist-server/index.js reset-password USERNAME   new password read from standard input
+const USAGE = 'usage: index.js [backup FILE | reset-password USERNAME]';
+
+async function serve(config: Config): Promise<void> {
   const server = await startServer(config, {
     logger: {
       level: config.logLevel,
@@ -40,8 +43,33 @@ async function main(): Promise<void> {
   process.on('SIGTERM', () => stop('SIGTERM'));
 }
 
-main().catch((err: unknown) => {
+async function readStdin(): Promise<string> {
+  const chunks: Buffer[] = [];
+  for await (const chunk of process.stdin) chunks.push(chunk as Buffer);
+  return Buffer.concat(chunks).toString('utf8').replace(/\r?\n$/, '');
+}
+
+async function main(args: string[]): Promise<void> {
+  // The database holds password and token hashes: whatever folder the launcher made, the
+  // files this process creates are readable by their owner only.
+  process.umask(0o077);
+  const config = readConfig();
+  const [command, operand, ...rest] = args;
+  if (command === undefined) return serve(config);
+  if (operand === undefined || rest.length > 0) throw new Error(USAGE);
+  if (command === 'backup') {
+    process.stdout.write(`database copied to ${await backupDatabase(config, operand)}\n`);
+  } else if (command === 'reset-password') {
+    await resetPassword(config, operand, await readStdin());
+    process.stdout.write(`password of ${operand} changed; their devices must sign in again\n`);
+  } else {
+    throw new Error(USAGE);
+  }
+}
+
+const args = process.argv.slice(2);
+main(args).catch((err: unknown) => {
   const text = err instanceof Error ? err.message : String(err);
-  process.stderr.write(`nembrel server failed to start: ${text}\n`);
+  process.stderr.write(`nembrel server${args.length ? '' : ' failed to start'}: ${text}\n`);
   process.exit(1);
 });

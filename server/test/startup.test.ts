@@ -81,7 +81,7 @@ describe('configuration', () => {
 });
 
 describe('bundle', () => {
-  it('runs as `node index.js` from another working directory', async () => {
+  it('runs as `node index.js` from another working directory, with its operator commands', async () => {
     const root = scratch();
     const bundle = path.join(root, 'dist', 'index.js');
     execFileSync(process.execPath, [path.join(__dirname, '..', 'build.mjs'), bundle], { stdio: 'pipe' });
@@ -106,6 +106,25 @@ describe('bundle', () => {
     const creds = JSON.parse(fs.readFileSync(path.join(dataDir, CREDENTIALS_FILE), 'utf8'));
     expect((await call(url, 'POST', '/auth/login', { body: creds })).status).toBe(200);
     expect((await call(url, 'GET', '/health')).body).toEqual({ database: 'ok', status: 'ok' });
+
+    // Operator commands work on the data folder while the server is serving from it.
+    const run = (args: string[], input = '') =>
+      execFileSync(process.execPath, [bundle, ...args], {
+        env: { ...process.env, NEMBREL_DATA_DIR: dataDir },
+        input,
+        stdio: 'pipe',
+      }).toString();
+    const copy = path.join(root, 'copia.sqlite');
+    expect(run(['backup', copy])).toContain(copy);
+    const restored = new Database(copy, { readonly: true });
+    expect(restored.prepare('SELECT username FROM users').pluck().all()).toEqual(['admin']);
+    restored.close();
+    expect(() => run(['backup', copy])).toThrow(/already exists/);
+
+    expect(run(['reset-password', 'admin'], 'nuova-password-lunga\n')).toContain('password of admin changed');
+    expect((await call(url, 'POST', '/auth/login', { body: creds })).status).toBe(401);
+    expect((await call(url, 'POST', '/auth/login', { body: { username: 'admin', password: 'nuova-password-lunga' } })).status).toBe(200);
+    expect(() => run(['reset-password', 'nessuno'], 'abcdefghi')).toThrow(/no user named nessuno/);
 
     const exited = new Promise<number | null>((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');

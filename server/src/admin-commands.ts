@@ -1,0 +1,39 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import { hashPassword } from './auth/passwords';
+import type { Config } from './config';
+import { openDatabase } from './db';
+import { createStore } from './store';
+
+// Operator commands, run next to a live server on the same data folder: SQLite in WAL mode
+// lets this second connection read and write while the server keeps serving.
+
+// Writes a consistent copy of the database to `target` (SQLite's online backup), suitable
+// for restoring by putting it in an empty data folder under the usual file name.
+export async function backupDatabase(config: Config, target: string): Promise<string> {
+  const destination = path.resolve(target);
+  if (fs.existsSync(destination)) throw new Error(`${destination} already exists; choose a new file`);
+  const db = openDatabase(config.dataDir);
+  try {
+    await db.backup(destination);
+    return destination;
+  } finally {
+    db.close();
+  }
+}
+
+// Sets a user's password (for example an administrator who lost theirs) and signs out all
+// their devices. The password comes from the caller, never from this program's output, so
+// it appears in no terminal log.
+export async function resetPassword(config: Config, username: string, password: string): Promise<void> {
+  if (password.length < 8) throw new Error('the new password must have at least 8 characters');
+  const db = openDatabase(config.dataDir);
+  try {
+    const store = createStore(db);
+    const user = store.users.findCredentials(username);
+    if (!user) throw new Error(`no user named ${username}`);
+    store.users.changePassword(user.id, await hashPassword(password), '');
+  } finally {
+    db.close();
+  }
+}
