@@ -1,16 +1,14 @@
 #include "nembrel_lib/host/stdio_host.h"
 
-#include <condition_variable>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/host/dialog_broker.h"
 #include "nembrel_lib/host/startup.h"
-#include "nembrel_lib/util/uuid.h"
 
 namespace nembrel::host {
 namespace {
@@ -37,46 +35,24 @@ class LineHost final : public Host {
   }
 
   std::optional<std::string> show_dialog(const DialogRequest& request) override {
-    const std::string id = new_uuid();
-    std::unique_lock lock(dialog_mutex_);
-    if (input_closed_) return std::nullopt;
-    pending_[id] = std::nullopt;
-    json::object dialog = dialog_to_json(request);
-    dialog["id"] = id;
-    lock.unlock();
-    write_line(json::object{{"dialog", dialog}});
-    lock.lock();
-    answered_.wait(lock, [&] { return input_closed_ || pending_[id].has_value(); });
-    auto answer = pending_[id];
-    pending_.erase(id);
-    if (!answer) return std::nullopt;
-    return *answer;  // an empty optional<string> inside stands for "cancelled"
+    return dialogs_.ask(request, [this](const json::object& dialog) {
+      write_line(json::object{{"dialog", dialog}});
+      return true;
+    });
   }
 
   // Returns false when no dialog with that id is waiting.
   bool answer(const std::string& id, std::optional<std::string> path) {
-    std::lock_guard lock(dialog_mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end() || it->second.has_value()) return false;
-    it->second = std::move(path);
-    answered_.notify_all();
-    return true;
+    return dialogs_.answer(id, std::move(path));
   }
 
-  void close_input() {
-    std::lock_guard lock(dialog_mutex_);
-    input_closed_ = true;
-    answered_.notify_all();
-  }
+  // Nobody can answer once input has ended: open and later dialogs count as cancelled.
+  void close_input() { dialogs_.cancel_all(true); }
 
  private:
   std::ostream& out_;
   std::mutex out_mutex_;
-  std::mutex dialog_mutex_;
-  std::condition_variable answered_;
-  // id -> nullopt while waiting; then an answer (whose own nullopt means cancelled).
-  std::map<std::string, std::optional<std::optional<std::string>>> pending_;
-  bool input_closed_ = false;
+  DialogBroker dialogs_;
 };
 
 json::value error_reply(const json::value& id, std::string_view error) {

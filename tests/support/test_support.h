@@ -2,11 +2,13 @@
 // with an in-memory credential store, and a runner for the real nembrel binary.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,32 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& input = "");
+
+// A child process left running while the test talks to it (a server). Its stdout is read line
+// by line; stderr goes to the test's own. Killed (SIGTERM, then SIGKILL) and reaped on
+// destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The next line of stdout, or nullopt at end of output or after `timeout`.
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends SIGTERM and waits; returns the exit status.
+  int stop();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
 
 // Path of the built nembrel executable (from the NEMBREL_BINARY environment variable).
 std::string nembrel_binary();

@@ -1,0 +1,123 @@
+// Browser mode, exercised over real HTTP against the real `nembrel serve`.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace nembrel::testing {
+namespace {
+
+struct HttpReply {
+  long status = 0;
+  std::string headers;
+  std::string body;
+};
+
+size_t append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+HttpReply http(const std::string& method, const std::string& url,
+               const std::vector<std::string>& headers = {}, const std::string& body = "") {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_owner(list, curl_slist_free_all);
+  HttpReply reply;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  if (method == "POST") curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, append);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  if (curl_easy_perform(curl.get()) == CURLE_OK) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  }
+  return reply;
+}
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{nembrel_binary(), "serve", "--port", "0"},
+        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                           {"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
+                                           {"HOME", dir.path().string()},
+                                           {"NEMBREL_KEYRING", "file"}});
+    auto line = server->read_line();
+    ASSERT_TRUE(line.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m,
+                                 std::regex(R"((http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{64}))")))
+        << *line;
+    base = m[1];
+    token = m[2];
+    cookie = "Cookie: nembrel_token=" + token;
+  }
+
+  TempDir dir;
+  std::unique_ptr<BackgroundProcess> server;
+  std::string base, token, cookie;
+};
+
+TEST_F(WebHostTest, TokenIsExchangedForAStrictHttpOnlyCookie) {
+  EXPECT_EQ(http("GET", base + "/").status, 401);
+  EXPECT_EQ(http("GET", base + "/?token=" + std::string(64, '0')).status, 401);
+  auto login = http("GET", base + "/?token=" + token);
+  EXPECT_EQ(login.status, 302);
+  EXPECT_NE(login.headers.find("Set-Cookie: nembrel_token=" + token +
+                               "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << login.headers;
+  EXPECT_NE(login.headers.find("Location: /index.html"), std::string::npos);
+
+  auto page = http("GET", base + "/index.html", {cookie});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
+            std::string::npos);
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  EXPECT_EQ(http("GET", base + "/no/such/file.js", {cookie}).status, 404);
+}
+
+TEST_F(WebHostTest, ForeignHostOrOriginIsRefused) {
+  const auto port = base.substr(base.rfind(':') + 1);
+  EXPECT_EQ(http("GET", base + "/index.html", {cookie, "Host: evil.example:" + port}).status, 403);
+  EXPECT_EQ(
+      http("POST", base + "/ipc/db_health", {cookie, "Origin: http://evil.example"}, "{}").status,
+      403);
+  EXPECT_EQ(http("POST", base + "/ipc/db_health", {cookie, "Origin: " + base}, "{}").status, 200);
+}
+
+TEST_F(WebHostTest, IpcRepliesAndErrors) {
+  struct Case {
+    std::string path, body, reply;
+  };
+  const Case cases[] = {
+      {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":4,"ok":true}})"},
+      {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":4,"ok":true}})"},
+      {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","ok":false})"},
+      {"/ipc/db_health", "{", R"({"error":"malformed JSON body: syntax error","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    auto r = http("POST", base + c.path, {cookie, "Content-Type: application/json"}, c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, c.reply.size() - 2), c.reply.substr(0, c.reply.size() - 2))
+        << c.path;
+  }
+  // The file browser answers only while a dialog is open; a dialog is answered only once.
+  EXPECT_EQ(http("GET", base + "/host/fs?dialog=x&path=/", {cookie}).status, 404);
+  EXPECT_EQ(http("POST", base + "/host/dialog/x", {cookie}, R"({"path":null})").status, 409);
+  EXPECT_EQ(http("DELETE", base + "/index.html", {cookie}).status, 405);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+}  // namespace
+}  // namespace nembrel::testing
