@@ -1,0 +1,49 @@
+// Members of a server project.
+#include "nembrel_lib/commands/connections/remote_call.h"
+
+namespace nembrel::commands::connections {
+
+void register_remote_members(Registry& registry) {
+  registry.add(
+      {"connections_remote_members",
+       {{"input", Kind::Object, {{"connectionId", Kind::Text}, {"projectId", Kind::Text}}}},
+       [](AppContext& ctx, const Args& args) {
+         auto in = args.input();
+         return remote_call(ctx, in.text("connectionId"), "GET",
+                            "/api/projects/" + in.text("projectId") + "/members");
+       }});
+
+  registry.add({"connections_remote_add_member",
+                {{"input",
+                  Kind::Object,
+                  {{"connectionId", Kind::Text},
+                   {"projectId", Kind::Text},
+                   {"username", Kind::Text},
+                   {"password", Kind::OptionalText},
+                   {"displayName", Kind::OptionalText},
+                   {"role", Kind::Text}}}},
+                [](AppContext& ctx, const Args& args) {
+                  auto in = args.input();
+                  return remote_call(
+                      ctx, in.text("connectionId"), "POST",
+                      "/api/projects/" + in.text("projectId") + "/members",
+                      body_from(in, {"username", "password", "displayName", "role"}));
+                }});
+
+  registry.add({"connections_remote_update_member_role",
+                {{"input",
+                  Kind::Object,
+                  {{"connectionId", Kind::Text},
+                   {"projectId", Kind::Text},
+                   {"userId", Kind::Text},
+                   {"role", Kind::Text}}}},
+                [](AppContext& ctx, const Args& args) {
+                  auto in = args.input();
+                  return remote_call(
+                      ctx, in.text("connectionId"), "PATCH",
+                      "/api/projects/" + in.text("projectId") + "/members/" + in.text("userId"),
+                      body_from(in, {"role"}));
+                }});
+}
+
+}  // namespace nembrel::commands::connections

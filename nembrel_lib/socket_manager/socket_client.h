@@ -1,0 +1,57 @@
+// A Socket.IO client for one live subscription: Engine.IO v4 straight over the WebSocket
+// transport (Boost.Beast; ws:// or wss:// through OpenSSL with the system trust store and
+// host-name verification), Socket.IO v5 on the default namespace.
+//
+// connect() blocks until the namespace is joined or the first attempt failed (at most
+// kConnectTimeout). Afterwards the client lives on its own thread: it answers the server's
+// pings, treats a missing ping (pingInterval + pingTimeout) as a lost connection, and after any
+// loss reconnects for ever with the reference client's delays (1 s doubling to 5 s, ±50 %),
+// sending CONNECT with the same auth object and re-joining the project every time. As in the
+// reference client, a server-side DISCONNECT or a refused CONNECT ends the session for good.
+//
+// The event handler runs on the client's thread. disconnect() (and the destructor) sends a
+// DISCONNECT, closes the WebSocket and joins the thread; it must not be called from the
+// handler. A peer that speaks garbage is treated as a lost connection, never a crash.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nembrel_lib/util/json.h"
+#include "nembrel_lib/util/result.h"
+
+namespace nembrel::socket_manager {
+
+using EventHandler = std::function<void(const std::string& event, const json::value& payload)>;
+
+struct ClientOptions {
+  std::string url;    // http(s):// or ws(s):// base; the endpoint is /socket.io/ under its host
+  json::object auth;  // sent with every CONNECT
+  std::string join_event;  // emitted with `join_argument` on every (re)connection
+  json::value join_argument;
+  std::vector<std::string> forwarded_events;  // events handed to `on_event`; others are ignored
+  EventHandler on_event;
+  std::chrono::milliseconds connect_timeout{20000};
+};
+
+class SocketClient {
+ public:
+  static Result<std::shared_ptr<SocketClient>> connect(ClientOptions options);
+  ~SocketClient();
+  SocketClient(const SocketClient&) = delete;
+  SocketClient& operator=(const SocketClient&) = delete;
+
+  // Ends the subscription: DISCONNECT, close, join the thread. Idempotent.
+  void disconnect();
+
+  struct Impl;
+
+ private:
+  explicit SocketClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nembrel::socket_manager
