@@ -1,0 +1,59 @@
+#include "nembrel_lib/commands/datasets/table_encoding.h"
+
+namespace nembrel::commands::datasets {
+namespace {
+
+Error bad_field(std::string_view command, std::string_view field, std::string_view problem) {
+  return fail("invalid argument `input` for command `" + std::string(command) + "`: field `" +
+              std::string(field) + "`: " + std::string(problem));
+}
+
+}  // namespace
+
+Result<EncodedTable> encode_table(std::string_view command, const Fields& input) {
+  const json::array& columns = input.value("columns").as_array();
+  const json::array& rows = input.value("rows").as_array();
+  for (const auto& c : columns) {
+    if (!c.is_string()) return bad_field(command, "columns", "expected an array of strings");
+  }
+  for (const auto& r : rows) {
+    if (!r.is_array()) return bad_field(command, "rows", "expected an array of arrays");
+  }
+  return EncodedTable{.columns_json = write_json(columns),
+                      .rows_json = write_json(rows),
+                      .row_count = static_cast<int64_t>(rows.size())};
+}
+
+Status insert_version(db::Connection& conn, const VersionRow& row) {
+  auto stmt = NEMBREL_TRY(db::Statement::prepare(
+      conn,
+      "INSERT INTO dataset_version (id, dataset_id, version_number, file_name, columns_json, "
+      "rows_json, row_count, note, created_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  // The small values go through the ordinary binder; the two JSON texts are bound in place
+  // (SQLITE_STATIC: `row.table` outlives the statement) so a 50 MB table is not copied again.
+  NEMBREL_TRY(stmt.bind({row.id, row.dataset_id, row.version_number, row.file_name, nullptr,
+                         nullptr, row.table.row_count, row.note, row.created_at}));
+  sqlite3_stmt* s = stmt.handle();
+  const auto& t = row.table;
+  if (sqlite3_bind_text64(s, 5, t.columns_json.data(), t.columns_json.size(), SQLITE_STATIC,
+                          SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_text64(s, 6, t.rows_json.data(), t.rows_json.size(), SQLITE_STATIC,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return fail(conn.error_message());
+  }
+  while (NEMBREL_TRY(stmt.step())) {
+  }
+  return success();
+}
+
+Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id) {
+  auto stmt = NEMBREL_TRY(db::Statement::prepare(
+      conn, "SELECT MAX(version_number) FROM dataset_version WHERE dataset_id = ?1"));
+  NEMBREL_TRY(stmt.bind({dataset_id}));
+  if (!NEMBREL_TRY(stmt.step())) return int64_t{1};
+  if (sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) return int64_t{1};
+  return sqlite3_column_int64(stmt.handle(), 0) + 1;
+}
+
+}  // namespace nembrel::commands::datasets

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace nembrel::commands {
+namespace {
+
+using namespace std::literals;
+
+json::value parse(std::string_view text) { return parse_json(text).value(); }
+
+std::string str(const json::value& v) { return std::string(v.as_string()); }
+
+class DatasetsTest : public ::testing::Test {
+ protected:
+  DatasetsTest() {
+    auto& conn = app.connection();
+    (void)db::execute(conn,
+                      "INSERT INTO project (id, name, created_at, updated_at) "
+                      "VALUES ('p1', 'P', 't', 't')");
+    (void)db::execute(conn,
+                      "INSERT INTO experiment (id, project_id, title, created_at, updated_at) "
+                      "VALUES ('e1', 'p1', 'E', 't', 't')");
+  }
+
+  json::object create(std::string_view name, std::string_view columns, std::string_view rows) {
+    auto args = parse(R"({"input":{"experimentId":"e1","fileName":"f.csv"}})");
+    auto& in = args.as_object()["input"].as_object();
+    in["name"] = name;
+    in["columns"] = parse(columns);
+    in["rows"] = parse(rows);
+    return app.ok("dataset_create", args).as_object();
+  }
+
+  json::object add_version(const std::string& dataset_id, std::string_view extra = "") {
+    std::string text = R"({"input":{"datasetId":")" + dataset_id +
+                       R"(","fileName":"g.csv","columns":["a"],"rows":[[1]])" + std::string(extra) +
+                       "}}";
+    return app.ok("dataset_add_version", parse(text)).as_object();
+  }
+
+  int64_t count(std::string_view sql) {
+    auto row = db::query_one(app.connection(), sql).value();
+    return row->begin()->value().as_int64();
+  }
+
+  testing::TestApp app;
+};
+
+TEST_F(DatasetsTest, TablesAreStoredAsCompactSortedJsonKeepingEveryCellAsReceived) {
+  struct Case {
+    const char* columns;
+    const char* rows;
+    const char* columns_json;
+    const char* rows_json;
+    int64_t row_count;
+  };
+  const Case cases[] = {
+      // mixed cells: integers stay integers, null stays null
+      {R"([ "a", "b" ])", R"([ [1, "x"], [2, null] ])", R"(["a","b"])", R"([[1,"x"],[2,null]])", 2},
+      // no rows
+      {R"(["a"])", "[]", R"(["a"])", "[]", 0},
+      // ragged rows are neither padded nor cut; empty rows stay empty
+      {R"(["a","b"])", R"([[1],[1,2,3],[]])", R"(["a","b"])", R"([[1],[1,2,3],[]])", 3},
+      // numbers in shortest round-trip form, booleans, UTF-8 text, nested objects sorted
+      {R"(["città"])",
+       R"([[0.1, 2.5e-8, 1e300, -7, true, "città ⟦x⟧ \"q\"", {"b":1,"a":[{"d":0,"c":1}]}]])",
+       R"(["città"])",
+       R"([[0.1,2.5e-08,1e+300,-7,true,"città ⟦x⟧ \"q\"",{"a":[{"c":1,"d":0}],"b":1}]])", 1},
+  };
+  for (const auto& c : cases) {
+    auto dataset = create("d", c.columns, c.rows);
+    auto& v = dataset["latestVersion"].as_object();
+    EXPECT_EQ(str(v["columns_json"]), c.columns_json) << c.rows;
+    EXPECT_EQ(str(v["rows_json"]), c.rows_json) << c.rows;
+    EXPECT_EQ(v["row_count"].as_int64(), c.row_count);
+    EXPECT_EQ(v["version_number"].as_int64(), 1);
+    EXPECT_TRUE(v["note"].is_null());
+    EXPECT_EQ(str(v["file_name"]), "f.csv");
+    EXPECT_EQ(v["dataset_id"], dataset["id"]);
+    EXPECT_EQ(dataset["created_at"], dataset["updated_at"]);
+    EXPECT_EQ(v["created_at"], dataset["created_at"]);
+  }
+}
+
+TEST_F(DatasetsTest, CreateWritesTheSearchRowOfTheDataset) {
+  auto dataset = create("Misure di temperatura", R"(["a"])", "[]");
+  auto row = db::query_one(app.connection(),
+                           "SELECT entity_type, project_id, title, body FROM search_index "
+                           "WHERE entity_id = ?1",
+                           {str(dataset["id"])})
+                 .value();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(json::value(*row), parse(R"({"body":"","entity_type":"dataset","project_id":"p1",
+                      "title":"Misure di temperatura"})"));
+}
+
+TEST_F(DatasetsTest, BadInputIsRejectedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* command;
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"dataset_create",
+       R"({"experimentId":"e1","name":"d","fileName":"f","columns":["a",1],"rows":[]})",
+       "invalid argument `input` for command `dataset_create`: field `columns`: expected an array "
+       "of strings"},
+      {"dataset_create",
+       R"({"experimentId":"e1","name":"d","fileName":"f","columns":[],"rows":[[1],2]})",
+       "invalid argument `input` for command `dataset_create`: field `rows`: expected an array of "
+       "arrays"},
+      {"dataset_create", R"({"experimentId":"e1","name":"d","fileName":"f","columns":[]})",
+       "invalid argument `input` for command `dataset_create`: field `rows`: missing key"},
+      {"dataset_add_version", R"({"datasetId":"x","fileName":"f","columns":{},"rows":[]})",
+       "invalid argument `input` for command `dataset_add_version`: field `columns`: expected an "
+       "array, got an object"},
+  };
+  for (const auto& c : cases) {
+    auto reply = app.call(c.command, json::object{{"input", parse(c.input)}});
+    ASSERT_FALSE(reply.ok()) << c.input;
+    EXPECT_EQ(reply.message(), c.error);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+
+  // A missing parent fails through the store's foreign-key check.
+  auto orphan =
+      app.call("dataset_add_version",
+               R"({"input":{"datasetId":"nope","fileName":"f","columns":[],"rows":[]}})"sv);
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(DatasetsTest, VersionsAreNumberedUpwardAndTheNewestDatasetComesFirst) {
+  auto first = create("first", R"(["a"])", "[]");
+  auto second = create("second", R"(["a"])", "[]");
+  const std::string id = str(first["id"]);
+  EXPECT_EQ(add_version(id)["version_number"].as_int64(), 2);
+  auto third = add_version(id, R"(,"note":"ripristino della versione 1")");
+  EXPECT_EQ(third["version_number"].as_int64(), 3);
+  EXPECT_EQ(str(third["note"]), "ripristino della versione 1");
+  EXPECT_EQ(str(third["rows_json"]), "[[1]]");
+  EXPECT_EQ(add_version(id, R"(,"note":null)")["note"], nullptr);
+
+  // The dataset that just got a version is first, and its latestVersion is that version.
+  auto list = app.ok("dataset_list", parse(R"({"experimentId":"e1"})")).as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("id"), first["id"]);
+  EXPECT_EQ(list[0].at("latestVersion").at("version_number").as_int64(), 4);
+  EXPECT_EQ(list[1].at("id"), second["id"]);
+
+  auto versions = app.ok("dataset_list_versions", json::object{{"datasetId", id}}).as_array();
+  ASSERT_EQ(versions.size(), 4u);
+  std::vector<int64_t> numbers;
+  for (auto& v : versions) {
+    numbers.push_back(v.at("version_number").as_int64());
+    EXPECT_FALSE(v.as_object().contains("rows_json"));
+    EXPECT_FALSE(v.as_object().contains("columns_json"));
+    EXPECT_EQ(v.as_object().size(), 7u);
+  }
+  EXPECT_EQ(numbers, (std::vector<int64_t>{4, 3, 2, 1}));
+
+  auto full = app.ok("dataset_get_version", json::object{{"versionId", versions[3].at("id")}});
+  EXPECT_EQ(str(full.at("rows_json")), "[]");
+  EXPECT_EQ(str(full.at("columns_json")), R"(["a"])");
+
+  // A dataset whose versions are gone starts again at 1.
+  (void)db::execute(app.connection(), "DELETE FROM dataset_version WHERE dataset_id = ?1",
+                    {str(second["id"])});
+  EXPECT_EQ(add_version(str(second["id"]))["version_number"].as_int64(), 1);
+  EXPECT_TRUE(app.ok("dataset_list", parse(R"({"experimentId":"other"})")).as_array().empty());
+}
+
+TEST_F(DatasetsTest, UnknownIdsGiveNullAndDeleteTakesVersionsVisualizationsAndSearchRow) {
+  EXPECT_TRUE(app.ok("dataset_get", parse(R"({"id":"nope"})")).is_null());
+  EXPECT_TRUE(app.ok("dataset_get_version", parse(R"({"versionId":"nope"})")).is_null());
+  EXPECT_EQ(app.ok("dataset_delete", parse(R"({"id":"nope"})")), parse(R"({"ok":true})"));
+
+  auto dataset = create("d", R"(["x","y"])", "[[1,2]]");
+  const std::string id = str(dataset["id"]);
+  auto got = app.ok("dataset_get", json::object{{"id", id}});
+  EXPECT_EQ(got, json::value(dataset));
+  app.ok("visualization_create",
+         json::object{{"input", json::object{{"experimentId", "e1"},
+                                             {"datasetId", id},
+                                             {"name", "v"},
+                                             {"chartType", "scatter"},
+                                             {"config", json::object{{"bins", 10}}}}}});
+  EXPECT_EQ(app.ok("dataset_delete", json::object{{"id", id}}), parse(R"({"ok":true})"));
+  EXPECT_TRUE(app.ok("dataset_get", json::object{{"id", id}}).is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM visualization"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+}
+
+}  // namespace
+}  // namespace nembrel::commands
