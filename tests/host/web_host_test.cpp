@@ -104,7 +104,7 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
       {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":4,"ok":true}})"},
       {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":4,"ok":true}})"},
       {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","ok":false})"},
-      {"/ipc/db_health", "{", R"({"error":"malformed JSON body: syntax error","ok":false})"},
+      {"/ipc/db_health", "{", R"({"error":"malformed JSON body: incomplete JSON","ok":false})"},
   };
   for (const auto& c : cases) {
     auto r = http("POST", base + c.path, {cookie, "Content-Type: application/json"}, c.body);
