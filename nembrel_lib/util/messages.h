@@ -21,5 +21,11 @@ inline constexpr const char* kServerStartFailed =
     "Impossibile avviare il server (node installato? entry point valido?): ";
 inline constexpr const char* kDefaultResearchLine = "La mia linea di ricerca";
 inline constexpr const char* kStartupFailure = "error while running nembrel";
+inline constexpr const char* kNoDisplay =
+    "nembrel: no display found ($DISPLAY and $WAYLAND_DISPLAY are unset).\n"
+    "Run `nembrel serve` instead: it prints an address to open in a browser.";
+inline constexpr const char* kDisplayUnavailable =
+    "nembrel: cannot open the display. Run `nembrel serve` instead: it prints an address to open "
+    "in a browser.";
 
 }  // namespace nembrel::messages

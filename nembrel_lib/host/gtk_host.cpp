@@ -1,0 +1,498 @@
+#include "nembrel_lib/host/gtk_host.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+
+#include "nembrel_lib/application.h"
+#include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/host/assets.h"
+#include "nembrel_lib/host/startup.h"
+#include "nembrel_lib/util/messages.h"
+
+namespace nembrel::host {
+namespace {
+
+constexpr const char* kScheme = "nembrel";
+constexpr std::string_view kOrigin = "nembrel://app/";
+constexpr const char* kStartUri = "nembrel://app/index.html";
+constexpr const char* kHandlerName = "nembrel";
+constexpr const char* kWindowTitle = "nembrel";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr int kMinWidth = 960;
+constexpr int kMinHeight = 640;
+// The page needs no inline script and no eval; styles are inlined by Vue and the pre-paint
+// <style> in index.html; images may come from blob: (chart exports) and data: URLs.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
+    "worker-src 'self' blob:";
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+using Task = std::function<void()>;
+
+// Runs `task` on the GTK main thread: at once when called there, otherwise from an idle source.
+// The box is owned by GLib between the two calls and freed by the destroy notify, whether or
+// not the task ever ran (a task queued after the loop ended is dropped with the process).
+void on_main_thread(Task task) {
+  auto box = std::make_unique<Task>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      box.release(), [](gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)); });
+}
+
+// A JavaScript expression calling the page's host hook `method` with `args` (each one a JSON
+// literal, which is also a JavaScript literal). Does nothing before the page installed it.
+std::string hook_call(std::string_view method, std::initializer_list<std::string> args) {
+  std::string script = "window.__nembrelHost&&window.__nembrelHost.";
+  script += method;
+  script += '(';
+  bool first = true;
+  for (const auto& arg : args) {
+    if (!first) script += ',';
+    script += arg;
+    first = false;
+  }
+  script += ')';
+  return script;
+}
+
+bool is_own_page(std::string_view uri) {
+  return uri.starts_with(kOrigin) || uri.starts_with("blob:nembrel://app/") || uri == "about:blank";
+}
+
+}  // namespace
+
+// The GTK side of the host. `mutex` guards `closed` and every DialogWait; the widget pointers
+// are only read and written on the main thread.
+struct GtkHost::Window {
+  struct DialogWait {
+    bool done = false;
+    std::optional<std::string> path;
+  };
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool closed = false;
+
+  std::function<void(std::string, json::value, commands::CommandWorker::Done)> submit;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
+  // Any thread. After this every waiting dialog returns "cancelled" and no script runs.
+  void mark_closed() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    answered.notify_all();
+  }
+
+  // Any thread. The first answer wins; later ones (a second response) are ignored.
+  void finish(DialogWait& wait, std::optional<std::string> path) {
+    std::lock_guard lock(mutex);
+    if (wait.done) return;
+    wait.done = true;
+    wait.path = std::move(path);
+    answered.notify_all();
+  }
+
+  // Any thread: runs `script` in the page on the main thread, unless the window is gone.
+  void evaluate(std::string script) {
+    if (is_closed()) return;
+    on_main_thread([this, script = std::move(script)] {
+      if (!view) return;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void reply(const json::value& id, Result<json::value> result) {
+    const bool ok = result.ok();
+    const json::value value = ok ? std::move(result.value()) : json::value(result.message());
+    evaluate(hook_call("reply", {write_json(id), ok ? "true" : "false", write_json(value)}));
+  }
+
+  // Main thread: one message from the page, `{"id", "cmd", "args"}` as JSON text.
+  void handle_call(std::string_view text) {
+    auto parsed = parse_json(text);
+    const json::object* msg = parsed && parsed->is_object() ? &parsed->as_object() : nullptr;
+    const json::value* id = msg ? msg->if_contains("id") : nullptr;
+    if (!id || !id->is_string()) {
+      // Without an id no promise in the page can be settled; the page never sends this.
+      std::cerr << "nembrel: ignored a malformed call from the page\n";
+      return;
+    }
+    const json::value* cmd = msg->if_contains("cmd");
+    const json::value* args = msg->if_contains("args");
+    if (!cmd || !cmd->is_string() || (args && !args->is_object())) {
+      reply(*id, fail("malformed call: expected {id, cmd, args}"));
+      return;
+    }
+    submit(std::string(cmd->as_string()), args ? *args : json::value(json::object()),
+           [this, id = *id](Result<json::value> result) { reply(id, std::move(result)); });
+  }
+};
+
+namespace {
+
+using Window = GtkHost::Window;
+
+// ---------------------------------------------------------------------------------------------
+// Embedded interface over nembrel://app/.
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = uri.starts_with(kOrigin) && path ? find_asset(path) : nullptr;
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, messages::kNotFound);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The asset bytes are static, so the stream borrows them without a free function.
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->data.size())));
+  // WebKit wants the bare type here ("text/css", not "text/css; charset=utf-8"): with the
+  // parameter attached, strict MIME checks refuse every script and style sheet.
+  const std::string mime(asset->mime.substr(0, asset->mime.find(';')));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Once headers are given, WebKit reads the type from them rather than from the response.
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The view stays on the embedded interface: web links open in the user's browser (only when the
+// user clicked one), anything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const std::string_view uri =
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) return FALSE;
+  auto* w = static_cast<Window*>(data);
+  if ((uri.starts_with("https://") || uri.starts_with("http://")) &&
+      webkit_navigation_action_is_user_gesture(action) && w->window) {
+    gtk_show_uri_on_window(GTK_WINDOW(w->window), std::string(uri).c_str(), GDK_CURRENT_TIME,
+                           nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Page → back end. Only the embedded interface may call; the handler is registered on the
+// view's own content manager, and the view never leaves the nembrel:// origin.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->view || !is_own_page(webkit_web_view_get_uri(w->view) ?: "")) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GText text(jsc_value_to_string(value));
+  w->handle_call(text.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Native dialogs.
+
+struct PendingDialog {
+  Window* window;
+  std::shared_ptr<Window::DialogWait> wait;
+};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser sinks it
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      GText upper(g_ascii_strup(ext.c_str(), -1));
+      gtk_file_filter_add_pattern(filter, (std::string("*.") + upper.get()).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+GtkFileChooserAction chooser_action(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::OpenFolder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogKind::OpenFile:
+      return GTK_FILE_CHOOSER_ACTION_OPEN;
+    case DialogKind::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+// Main thread. The chooser owns the PendingDialog through its signal closure; freeing it answers
+// "cancelled" if nothing else did, so the waiting worker is released on every path.
+void open_dialog(Window& w, const DialogRequest& request,
+                 std::shared_ptr<Window::DialogWait> wait) {
+  if (!w.window) {
+    w.finish(*wait, std::nullopt);
+    return;
+  }
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), GTK_WINDOW(w.window),
+      chooser_action(request.kind), nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  if (request.kind == DialogKind::OpenFile) add_filters(chooser, request.filters);
+  if (request.kind == DialogKind::SaveFile) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request.default_name.empty()) {
+      gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+    }
+  }
+  if (!request.start_dir.empty()) {
+    gtk_file_chooser_set_current_folder(chooser, request.start_dir.c_str());
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  auto pending = std::make_unique<PendingDialog>(PendingDialog{&w, std::move(wait)});
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* p = static_cast<PendingDialog*>(data);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GText name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+          if (name) path = name.get();
+        }
+        p->window->finish(*p->wait, std::move(path));
+        g_object_unref(dialog);
+      }),
+      pending.release(),
+      +[](gpointer data, GClosure*) {
+        std::unique_ptr<PendingDialog> p(static_cast<PendingDialog*>(data));
+        p->window->finish(*p->wait, std::nullopt);
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+// Downloads started by the page (`<a download>` on a blob) are saved where the user says.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->window) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      nullptr, GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+  if (suggested && *suggested)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), suggested);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* download = static_cast<WebKitDownload*>(data);
+        GText name(response == GTK_RESPONSE_ACCEPT
+                       ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                       : nullptr);
+        GText uri(name ? g_filename_to_uri(name.get(), nullptr, nullptr) : nullptr);
+        if (uri) {
+          // The chooser already asked before replacing a file.
+          webkit_download_set_allow_overwrite(download, TRUE);
+          webkit_download_set_destination(download, uri.get());
+        } else {
+          webkit_download_cancel(download);
+        }
+        g_object_unref(dialog);
+      }),
+      g_object_ref(download), +[](gpointer data, GClosure*) { g_object_unref(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  return TRUE;  // the destination is set asynchronously, once the user answered
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->view = nullptr;
+  w->window = nullptr;
+  w->mark_closed();
+  gtk_main_quit();
+}
+
+// SIGTERM and SIGINT close the window the way the user would, so queued commands still finish.
+gboolean on_stop_signal(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->window) gtk_widget_destroy(w->window);
+  return G_SOURCE_CONTINUE;
+}
+
+// A page that cannot load or a web process that dies leaves a blank window; say why on stderr.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::cerr << "nembrel: cannot load " << uri << ": " << error->message << '\n';
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  std::cerr << "nembrel: the page's process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") << "); reloading\n";
+  webkit_web_view_reload(view);
+}
+
+WebKitWebContext* make_context(Window& w, const std::filesystem::path& data_dir) {
+  // A persistent store under the data folder keeps the page's settings (theme, onboarding)
+  // across restarts.
+  const std::string data = (data_dir / "webview").string();
+  const std::string cache = (data_dir / "webview" / "cache").string();
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure + CORS-enabled: module scripts (loaded with `crossorigin`) come from this scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &w);
+  return context;
+}
+
+void build_window(Window& w, const std::filesystem::path& data_dir) {
+  GObjectPtr<WebKitWebContext> context(make_context(w, data_dir));
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::nembrel", G_CALLBACK(on_script_message),
+                   &w);
+  webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                        "user-content-manager", content.get(), nullptr));
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
+  // NEMBREL_DEVTOOLS=1: the inspector in the context menu and the page's console on stdout.
+  if (const char* devtools = std::getenv("NEMBREL_DEVTOOLS"); devtools && *devtools == '1') {
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(w.window), kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+
+  webkit_web_view_load_uri(w.view, kStartUri);
+  gtk_widget_show_all(w.window);
+}
+
+}  // namespace
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+GtkHost::GtkHost() : window_(std::make_unique<Window>()) {}
+
+GtkHost::~GtkHost() = default;
+
+void GtkHost::emit(std::string_view event, const json::value& payload) {
+  window_->evaluate(hook_call("event", {write_json(json::value(event)), write_json(payload)}));
+}
+
+std::optional<std::string> GtkHost::show_dialog(const DialogRequest& request) {
+  Window& w = *window_;
+  auto wait = std::make_shared<Window::DialogWait>();
+  if (w.is_closed()) return std::nullopt;
+  on_main_thread([&w, request, wait] { open_dialog(w, request, wait); });
+  std::unique_lock lock(w.mutex);
+  w.answered.wait(lock, [&] { return wait->done || w.closed; });
+  return wait->done ? wait->path : std::nullopt;
+}
+
+int run_desktop() {
+  if (!has_display()) {
+    std::cerr << messages::kNoDisplay << '\n';
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << messages::kDisplayUnavailable << '\n';
+    return 2;
+  }
+  GtkHost host;
+  auto app = start_or_report(host);
+  if (!app) return kStartupFailureStatus;
+  auto data_dir = host.app_data_dir();
+  if (!data_dir) {  // start-up already resolved it; kept as a value all the same
+    std::cerr << messages::kStartupFailure << ": " << data_dir.message() << '\n';
+    return kStartupFailureStatus;
+  }
+  Window& w = *host.window_;
+  {
+    commands::CommandWorker worker(commands::all_commands(), app->context());
+    w.submit = [&worker](std::string cmd, json::value args, commands::CommandWorker::Done done) {
+      worker.submit(std::move(cmd), std::move(args), std::move(done));
+    };
+    build_window(w, data_dir.value());
+    const guint term = g_unix_signal_add(SIGTERM, on_stop_signal, &w);
+    const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal, &w);
+    gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    // The window is gone: dialogs answer "cancelled", so the queued calls can all finish.
+    w.mark_closed();
+    worker.drain();
+  }
+  return 0;
+}
+
+}  // namespace nembrel::host

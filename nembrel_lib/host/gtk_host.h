@@ -1,0 +1,47 @@
+// The desktop window: one GtkWindow with a WebKitWebView showing the embedded interface over
+// the `nembrel://` scheme. Calls arrive through the "nembrel" script-message handler and run on
+// the command worker; replies and events go back by evaluating JavaScript on the GTK main
+// thread; dialogs are GtkFileChooserNative, also on the main thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nembrel_lib/host/host.h"
+
+namespace nembrel::host {
+
+// True when a display server is named ($DISPLAY or $WAYLAND_DISPLAY not empty).
+bool has_display();
+
+// `nembrel` without arguments. With a display: starts the back end, then opens the window and
+// returns 0 once it is closed and every queued command has finished; 101 when start-up fails
+// (reported on stderr, no window shown). Without a display: tells the user about
+// `nembrel serve` on stderr and returns 2.
+int run_desktop();
+
+// The window's side of the Host contract. Thread rules:
+//  - emit() and show_dialog() may be called from any thread except the GTK main thread
+//    (show_dialog() there would wait for itself);
+//  - once the window is gone, emit() does nothing and show_dialog() answers "cancelled" at
+//    once, so the command worker can always be drained.
+class GtkHost final : public Host {
+ public:
+  GtkHost();
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  void emit(std::string_view event, const json::value& payload) override;
+  std::optional<std::string> show_dialog(const DialogRequest& request) override;
+
+  struct Window;  // the GTK side, only touched on the main thread
+
+ private:
+  friend int run_desktop();
+  std::unique_ptr<Window> window_;
+};
+
+}  // namespace nembrel::host
