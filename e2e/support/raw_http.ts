@@ -1,0 +1,47 @@
+// Plain HTTP requests with full control over Host, Origin and Cookie (a browser or fetch would
+// set some of them itself), for checking what browser mode refuses.
+import http from 'node:http'
+
+export interface RawResponse {
+  status: number
+  headers: http.IncomingHttpHeaders
+  body: string
+}
+
+export function rawRequest(
+  port: number,
+  method: string,
+  path: string,
+  headers: Record<string, string> = {},
+  body?: string,
+): Promise<RawResponse> {
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      { host: '127.0.0.1', port, method, path, headers: { Host: `127.0.0.1:${port}`, ...headers } },
+      (response) => {
+        let text = ''
+        response.setEncoding('utf8')
+        response.on('data', (chunk: string) => (text += chunk))
+        // An event stream never ends by itself: its status and headers are enough.
+        if (String(response.headers['content-type']).startsWith('text/event-stream')) {
+          response.destroy()
+          resolve({ status: response.statusCode ?? 0, headers: response.headers, body: '' })
+          return
+        }
+        response.on('end', () => resolve({ status: response.statusCode ?? 0, headers: response.headers, body: text }))
+      },
+    )
+    request.on('error', reject)
+    request.setTimeout(10_000, () => request.destroy(new Error(`${method} ${path}: no answer`)))
+    if (body !== undefined) request.write(body)
+    request.end()
+  })
+}
+
+/** Trades the printed URL's token for the session cookie, as the browser does on first load. */
+export async function sessionCookie(port: number, token: string): Promise<string> {
+  const response = await rawRequest(port, 'GET', `/?token=${token}`)
+  const setCookie = response.headers['set-cookie']?.[0]
+  if (response.status !== 302 || !setCookie) throw new Error(`no session cookie (HTTP ${response.status})`)
+  return setCookie.split(';')[0]
+}
