@@ -6,6 +6,10 @@ namespace nembrel::messages {
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr const char* kNotFound = "not found";
 inline constexpr const char* kNoteNotFound = "Nota non trovata";
+inline constexpr const char* kProjectNotFound = "Progetto non trovato";
+inline constexpr const char* kImportedSuffix = " (importato)";
+inline constexpr const char* kStartFailurePrefix = "Errore di avvio: ";
+inline constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
 inline constexpr const char* kConnectionNotFound = "Connessione non trovata";
 inline constexpr const char* kNetworkError = "Errore di rete";
 inline constexpr const char* kInvalidCredentials = "Credenziali non valide";

@@ -1,0 +1,60 @@
+// OutputSpool: one output stream of a script run, collected without holding it all in memory.
+// The first kMemoryLimit bytes stay in memory; beyond that everything goes to an unnamed
+// temporary file (created in the log folder and unlinked at once, so it vanishes with the
+// process). While bytes arrive the spool checks that they form valid UTF-8, because a stream
+// that is not valid UTF-8 contributes nothing to the run's log.
+//
+// append() runs on the child's drain thread; copy_to() on the watcher after the child's streams
+// have closed. The spool is not otherwise thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace nembrel::commands::code_runner {
+
+// Incremental UTF-8 check: feed chunks split anywhere, then ask valid() at the end.
+class Utf8Check {
+ public:
+  void feed(std::string_view bytes);
+  // True when every byte fed so far forms complete, well-formed UTF-8 (no overlong forms, no
+  // surrogates, nothing above U+10FFFF, no sequence cut off at the end).
+  bool valid() const { return !error_ && pending_.empty(); }
+
+ private:
+  // Checks `bytes`, returning how many of them form complete sequences; the rest is an
+  // unfinished sequence that later bytes may complete.
+  size_t check(std::string_view bytes);
+  bool error_ = false;
+  std::string pending_;  // at most three bytes of an unfinished sequence
+};
+
+class OutputSpool {
+ public:
+  static constexpr size_t kMemoryLimit = 1 << 20;
+
+  explicit OutputSpool(std::filesystem::path temp_dir) : temp_dir_(std::move(temp_dir)) {}
+  ~OutputSpool();
+  OutputSpool(const OutputSpool&) = delete;
+  OutputSpool& operator=(const OutputSpool&) = delete;
+
+  void append(std::string_view bytes);
+  bool valid_utf8() const { return utf8_.valid() && !lost_; }
+  uint64_t size() const { return size_; }
+  // Writes everything collected to `fd`. Returns false when a write fails.
+  bool copy_to(int fd);
+
+ private:
+  bool spill();
+  std::filesystem::path temp_dir_;
+  std::string memory_;
+  int file_ = -1;      // the temporary file once memory_ is full
+  bool lost_ = false;  // some bytes could not be kept (temporary file unavailable)
+  uint64_t size_ = 0;
+  Utf8Check utf8_;
+};
+
+}  // namespace nembrel::commands::code_runner

@@ -1,0 +1,41 @@
+// Running one analysis script: the `script_run` row, the log file and the watcher thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "nembrel_lib/commands/context.h"
+#include "nembrel_lib/util/json.h"
+#include "nembrel_lib/util/result.h"
+
+namespace nembrel::commands::code_runner {
+
+struct RunRequest {
+  std::string file_path;
+  std::string interpreter_path;  // a path, or a bare name looked up on PATH
+  std::optional<std::string> experiment_id;
+};
+
+// "{stem}_{stamp}.log": the script's file name without its last extension ("script" when the
+// path has no file name) and the start time with every ':' and '.' turned into '-'.
+std::string log_file_name(const std::filesystem::path& script, std::string_view started_at);
+
+// Starts `request` and returns {runId, logPath} as soon as the child runs. Sequence:
+// create <data>/nembrel-logs; insert the run "in_corso" (under the DbState lock, released
+// before the child starts); create the log with its header; start the interpreter with the
+// script as its only argument, in the script's folder, without a shell; hand it to a detached
+// watcher thread.
+//
+// Failures: folder, store and log-creation errors give their own text; a child that cannot be
+// started gives "Errore di avvio: {system text}". Once the run row exists, every failure also
+// marks it "errore" with `finished_at`, so no row stays "in_corso" for a run that never ran.
+//
+// The watcher waits for the child (its two streams are drained as they arrive and spooled, so
+// output of any size neither stalls the child nor fills memory), appends the whole standard
+// output, then the whole standard error (a stream that is not valid UTF-8 is left out) and the
+// end line to the log, records the outcome under the DbState lock, and emits
+// "code:run-status". It relies on ctx.host and ctx.db living as long as the process.
+Result<json::object> start_run(AppContext& ctx, const RunRequest& request);
+
+}  // namespace nembrel::commands::code_runner

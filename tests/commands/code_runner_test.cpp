@@ -1,0 +1,373 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "nembrel_lib/commands/code_runner/output_spool.h"
+#include "nembrel_lib/commands/code_runner/script_run.h"
+#include "nembrel_lib/platform/child_process.h"
+#include "support/test_support.h"
+
+namespace nembrel::commands {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+json::value parse(std::string_view text) { return parse_json(text).value(); }
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, std::string_view content, bool executable = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+class CodeRunnerTest : public ::testing::Test {
+ protected:
+  CodeRunnerTest() {
+    (void)db::execute(app.connection(),
+                      "INSERT INTO project (id, name, created_at, updated_at) "
+                      "VALUES ('p1', 'P', 't', 't')");
+    (void)db::execute(app.connection(),
+                      "INSERT INTO experiment (id, project_id, title, created_at, updated_at) "
+                      "VALUES ('e1', 'p1', 'E', 't', 't')");
+  }
+
+  Result<json::value> run(const fs::path& script, std::string_view interpreter,
+                          std::optional<std::string> experiment = "e1") {
+    json::object in{{"filePath", script.string()}, {"interpreterPath", interpreter}};
+    if (experiment) in["experimentId"] = *experiment;
+    return app.call("code_run", json::object{{"input", in}});
+  }
+
+  // Waits for the run's event; the watcher touches nothing of ours once it has emitted.
+  std::string wait_for_status(const std::string& run_id) {
+    for (int i = 0; i < 3000; ++i) {
+      for (auto& [name, payload] : app.host().events()) {
+        if (name == "code:run-status" && payload.at("runId").as_string() == run_id) {
+          std::this_thread::sleep_for(20ms);
+          return std::string(payload.at("status").as_string());
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no code:run-status for " << run_id;
+    return "";
+  }
+
+  json::object run_row(const std::string& run_id) {
+    return db::query_one(app.connection(), "SELECT * FROM script_run WHERE id = ?1", {run_id})
+        .value()
+        .value();
+  }
+
+  testing::TestApp app;
+  testing::TempDir dir;
+};
+
+TEST_F(CodeRunnerTest, RealScriptsLogBothStreamsAndEndWithTheirStatus) {
+  struct Case {
+    std::string file;
+    std::string interpreter;
+    std::string script;
+    std::string output;  // what the log holds between header and end line
+    std::string status;
+  };
+  const Case cases[] = {
+      {"analisi.py", "python3",
+       "import os, sys\nprint('cwd', os.path.basename(os.getcwd()))\n"
+       "print('città', file=sys.stderr)\nprint('fine')\n",
+       "cwd scripts\nfine\ncittà\n", "completato"},
+      {"fallisce.sh", "bash", "echo prima; echo errore >&2; exit 1\n", "prima\nerrore\n", "errore"},
+      // no extension: runs all the same; the log name keeps the full file name
+      {"senza_estensione", "bash", "echo ok\n", "ok\n", "completato"},
+      // an interpreter that exists but rejects the script
+      {"rotto.py", "python3", "def (:\n", "*", "errore"},
+      // invalid UTF-8 on stdout: that stream contributes nothing, stderr still does
+      {"binario.sh", "bash", "printf '\\377\\376'; echo testo >&2\n", "testo\n", "completato"},
+  };
+  for (const auto& c : cases) {
+    auto script = dir.path() / "scripts" / c.file;
+    write_file(script, c.script);
+    auto reply = run(script, c.interpreter);
+    ASSERT_TRUE(reply.ok()) << c.file << ": " << reply.message();
+    const std::string run_id(reply->at("runId").as_string());
+    const std::string log_path(reply->at("logPath").as_string());
+    EXPECT_EQ(wait_for_status(run_id), c.status) << c.file;
+
+    auto row = run_row(run_id);
+    EXPECT_EQ(row["status"].as_string(), c.status);
+    EXPECT_EQ(row["file_path"].as_string(), script.string());
+    EXPECT_EQ(row["interpreter"].as_string(), c.interpreter);
+    EXPECT_EQ(row["experiment_id"].as_string(), "e1");
+    EXPECT_EQ(row["log_path"].as_string(), log_path);
+    const std::string started(row["started_at"].as_string());
+    const std::string finished(row["finished_at"].as_string());
+
+    fs::path log(log_path);
+    EXPECT_EQ(log.parent_path(), app.data_dir() / "data" / "nembrel-logs");
+    std::string stem = c.file.substr(0, c.file.rfind('.'));
+    std::string stamp = started;
+    for (char& ch : stamp) ch = (ch == ':' || ch == '.') ? '-' : ch;
+    EXPECT_EQ(log.filename().string(), stem + "_" + stamp + ".log");
+    std::string header = "# nembrel run — " + script.string() + "\n# avviato: " + started + "\n\n";
+    std::string end = "\n# terminato: " + finished + "\n";
+    std::string content = slurp(log);
+    if (c.output == "*") {  // the interpreter's own complaint, whatever its words
+      EXPECT_TRUE(content.starts_with(header) && content.ends_with(end)) << content;
+      EXPECT_NE(content.find("SyntaxError"), std::string::npos);
+    } else {
+      EXPECT_EQ(content, header + c.output + end) << c.file;
+    }
+  }
+  EXPECT_EQ(app.host().events().size(), std::size(cases));
+}
+
+TEST_F(CodeRunnerTest, LoudStderrBeforeStdoutClosesStillFinishesWithBothTexts) {
+  auto script = dir.path() / "rumoroso.py";
+  write_file(script,
+             "import sys\nsys.stderr.write('e' * (1 << 20))\nsys.stderr.flush()\n"
+             "print('fatto')\nsys.stdout.close()\n");
+  auto reply = run(script, "python3");
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  EXPECT_EQ(wait_for_status(std::string(reply->at("runId").as_string())), "completato");
+  std::string log = slurp(std::string(reply->at("logPath").as_string()));
+  auto body = log.find("\n\nfatto\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(log.substr(body + 8, 1 << 20), std::string(1 << 20, 'e'));
+  EXPECT_EQ(log.substr(body + 8 + (1 << 20), 14), "\n# terminato: ");
+}
+
+TEST_F(CodeRunnerTest, InterpreterPathsAreNeverReadByAShell) {
+  // A copy of bash under a name full of shell syntax still runs, and the syntax does nothing.
+  auto odd = dir.path() / "my interp; touch pwned $(touch pwned2) `x`" / "ba sh";
+  fs::create_directories(odd.parent_path());
+  fs::copy_file(platform::find_program("bash").value(), odd);
+  auto script = dir.path() / "a b; $(touch pwned3).sh";
+  write_file(script, "echo \"$0\"\n");
+  auto reply = run(script, odd.string(), std::nullopt);
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  EXPECT_EQ(wait_for_status(std::string(reply->at("runId").as_string())), "completato");
+  std::string log = slurp(std::string(reply->at("logPath").as_string()));
+  EXPECT_NE(log.find("\n\n" + script.string() + "\n"), std::string::npos) << log;
+  for (const char* name : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(fs::exists(dir.path() / name));
+    EXPECT_FALSE(fs::exists(fs::current_path() / name));
+  }
+  EXPECT_TRUE(run_row(std::string(reply->at("runId").as_string()))["experiment_id"].is_null());
+}
+
+TEST_F(CodeRunnerTest, StartFailuresMarkTheRowAndEmitNothing) {
+  auto script = dir.path() / "x.py";
+  write_file(script, "print(1)\n");
+  auto missing = run(script, (dir.path() / "no such python").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "Errore di avvio: No such file or directory");
+  auto runs = app.ok("code_list_runs", json::object{}).as_array();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("status").as_string(), "errore");
+  EXPECT_TRUE(runs[0].at("finished_at").is_string());
+  EXPECT_EQ(slurp(std::string(runs[0].at("log_path").as_string())),
+            "# nembrel run — " + script.string() +
+                "\n# avviato: " + std::string(runs[0].at("started_at").as_string()) + "\n\n");
+
+  // A log folder that cannot be created fails the command before any row is written.
+  auto logs = app.data_dir() / "data" / "nembrel-logs";
+  fs::remove_all(logs);
+  write_file(logs, "a file where the folder should be");
+  auto no_folder = run(script, "python3");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(app.ok("code_list_runs", json::object{}).as_array().size(), 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(app.host().events().empty());
+}
+
+TEST_F(CodeRunnerTest, UncreatableLogMarksTheRunErrorWithFinishTime) {
+  // The log folder exists but no file can be created in it, not even by root.
+  auto logs = app.data_dir() / "data" / "nembrel-logs";
+  fs::create_directories(logs.parent_path());
+  fs::create_directory_symlink("/proc/self", logs);
+  auto script = dir.path() / "x.sh";
+  write_file(script, "echo hi\n");
+  auto reply = run(script, "bash");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_FALSE(reply.message().empty());
+  auto runs = app.ok("code_list_runs", json::object{}).as_array();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("status").as_string(), "errore");
+  EXPECT_TRUE(runs[0].at("finished_at").is_string());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(app.host().events().empty());
+}
+
+TEST_F(CodeRunnerTest, ListRunsNewestFirstFilteredByExperimentAtMostFifty) {
+  auto& conn = app.connection();
+  for (int i = 0; i < 55; ++i) {
+    char started[40];
+    std::snprintf(started, sizeof started, "2025-01-01T00:00:%02d+00:00", i);
+    (void)db::execute(
+        conn,
+        "INSERT INTO script_run (id, experiment_id, file_path, interpreter, "
+        "log_path, status, started_at) VALUES (?1, ?2, 'f', 'i', 'l', 'completato', ?3)",
+        {"r" + std::to_string(i), i % 2 ? db::Param("e1") : db::Param(nullptr),
+         std::string(started)});
+  }
+  auto all = app.ok("code_list_runs", parse("{}")).as_array();
+  ASSERT_EQ(all.size(), 50u);
+  EXPECT_EQ(all[0].at("id").as_string(), "r54");
+  EXPECT_EQ(all[49].at("id").as_string(), "r5");
+  EXPECT_EQ(app.ok("code_list_runs", parse(R"({"experimentId":null})")).as_array().size(), 50u);
+  auto mine = app.ok("code_list_runs", parse(R"({"experimentId":"e1"})")).as_array();
+  ASSERT_EQ(mine.size(), 27u);
+  EXPECT_EQ(mine[0].at("id").as_string(), "r53");
+}
+
+TEST_F(CodeRunnerTest, FolderTreeFollowsTheListingRules) {
+  auto root = dir.path() / "progetto";
+  write_file(root / ".git" / "config.py", "");
+  write_file(root / "node_modules" / "x.py", "");
+  write_file(root / "notes.txt", "");
+  write_file(root / "Analysis.PY", "");
+  write_file(root / "b.r", "");
+  write_file(root / "Makefile", "");
+  write_file(root / ".hidden.py", "");
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "vuota");
+  write_file(root / "l1" / "l2" / "l3" / "l4" / "l5" / "deep.py", "");
+  write_file(root / "l1" / "run.SH", "");
+  fs::create_directory_symlink(root / "l1", root / "link.sh");  // a link counts as a file
+  fs::create_directory_symlink(root / "l1", root / "linkdir");  // ...without a script extension
+
+  app.host().queue_dialog_answer(root.string());
+  auto picked = app.ok("code_pick_folder", parse("{}"));
+  EXPECT_EQ(picked.at("path").as_string(), root.string());
+  auto node = [&](const fs::path& p, bool directory, std::string children = "") {
+    std::string s = R"({"isDirectory":)" + std::string(directory ? "true" : "false") +
+                    R"(,"name":")" + p.filename().string() + R"(","path":")" + p.string() + "\"";
+    if (directory) s += R"(,"children":[)" + children + "]";
+    return s + "}";
+  };
+  auto l = root / "l1";
+  std::string l5 = node(l / "l2" / "l3" / "l4" / "l5", true);  // level 4: no children listed
+  std::string l4 = node(l / "l2" / "l3" / "l4", true, l5);
+  std::string l3 = node(l / "l2" / "l3", true, l4);
+  std::string l2 = node(l / "l2", true, l3);
+  std::string expected =
+      "[" + node(root / "data", true) + "," + node(l, true, l2 + "," + node(l / "run.SH", false)) +
+      "," + node(root / "vuota", true) + "," + node(root / "Analysis.PY", false) + "," +
+      node(root / "b.r", false) + "," + node(root / "link.sh", false) + "]";
+  EXPECT_EQ(picked.at("tree"), parse(expected));
+
+  EXPECT_TRUE(app.ok("code_pick_folder", parse("{}")).is_null());  // cancelled
+  auto dialogs = app.host().dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].kind, host::DialogKind::OpenFolder);
+}
+
+TEST_F(CodeRunnerTest, PickReadWriteAndReadLog) {
+  app.host().queue_dialog_answer("/tmp/s.py");
+  EXPECT_EQ(app.ok("code_pick_file", parse("{}")), json::value("/tmp/s.py"));
+  EXPECT_TRUE(app.ok("code_pick_file", parse("{}")).is_null());
+  auto dialog = app.host().dialogs().at(0);
+  EXPECT_EQ(dialog.kind, host::DialogKind::OpenFile);
+  ASSERT_EQ(dialog.filters.size(), 1u);
+  EXPECT_EQ(dialog.filters[0].name, "Script");
+  EXPECT_EQ(dialog.filters[0].extensions,
+            (std::vector<std::string>{"py", "r", "sh", "bash", "jl", "m"}));
+
+  auto file = (dir.path() / "nuovo.py").string();
+  app.ok("code_write_file",
+         json::object{{"input", json::object{{"filePath", file}, {"content", "print('è')\n"}}}});
+  app.ok("code_write_file",
+         json::object{{"input", json::object{{"filePath", file}, {"content", "x = 1\n"}}}});
+  EXPECT_EQ(app.ok("code_read_file", json::object{{"filePath", file}}), json::value("x = 1\n"));
+
+  auto missing = app.call("code_read_file", json::object{{"filePath", file + ".nope"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "No such file or directory");
+  auto unwritable = app.call(
+      "code_write_file",
+      json::object{{"input", json::object{{"filePath", (dir.path() / "no" / "x.py").string()},
+                                          {"content", ""}}}});
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.message(), "No such file or directory");
+  write_file(dir.path() / "bin.log", "\xff\xfe");
+  EXPECT_FALSE(
+      app.call("code_read_file", json::object{{"filePath", (dir.path() / "bin.log").string()}})
+          .ok());
+
+  // The log reader never fails: missing, unreadable or non-UTF-8 content reads as "".
+  EXPECT_EQ(app.ok("code_read_log", json::object{{"logPath", file}}), json::value("x = 1\n"));
+  for (auto path : {file + ".nope", (dir.path() / "bin.log").string(), dir.path().string()}) {
+    EXPECT_EQ(app.ok("code_read_log", json::object{{"logPath", path}}), json::value(""));
+  }
+}
+
+TEST_F(CodeRunnerTest, DetectsInterpretersThroughWhichInCandidateOrder) {
+  // A stand-in `which` that knows python3 (not python), bash with a CRLF line, an Rscript that
+  // prints nothing and a julia that prints bytes that are not UTF-8.
+  auto bin = dir.path() / "bin";
+  write_file(bin / "which",
+             "#!/bin/sh\ncase \"$1\" in\n"
+             "  python3) echo /opt/py/bin/python3; echo /usr/bin/python3;;\n"
+             "  bash) printf '/bin/bash\\r\\n';;\n"
+             "  Rscript) exit 0;;\n"
+             "  julia) printf '/opt/\\377/julia\\n';;\n"
+             "  *) exit 1;;\nesac\n",
+             /*executable=*/true);
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", bin.c_str(), 1);
+  auto found = app.call("code_detect_interpreters", parse("{}"));
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(found.ok()) << found.message();
+  EXPECT_EQ(*found, parse(R"([{"name":"python3","path":"/opt/py/bin/python3"},
+                              {"name":"bash","path":"/bin/bash"}])"));
+}
+
+TEST(Utf8CheckTest, AcceptsWellFormedTextSplitAnywhereAndRejectsTheRest) {
+  const std::string good = "aè€😀z";
+  for (size_t cut = 0; cut <= good.size(); ++cut) {
+    for (size_t cut2 = cut; cut2 <= good.size(); ++cut2) {
+      code_runner::Utf8Check check;
+      check.feed(good.substr(0, cut));
+      check.feed(good.substr(cut, cut2 - cut));
+      check.feed(good.substr(cut2));
+      EXPECT_TRUE(check.valid()) << cut << " " << cut2;
+    }
+  }
+  for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "a\xe2\x82", "\x80"}) {
+    code_runner::Utf8Check check;
+    check.feed(bad);
+    EXPECT_FALSE(check.valid()) << bad;
+  }
+}
+
+TEST(OutputSpoolTest, SpillsPastTheMemoryLimitAndCopiesEverythingBack) {
+  testing::TempDir dir;
+  code_runner::OutputSpool spool(dir.path());
+  std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 40; ++i) spool.append(chunk);  // 2.5 MiB: past the limit
+  EXPECT_TRUE(spool.valid_utf8());
+  EXPECT_TRUE(fs::is_empty(dir.path()));  // the temporary file has no name
+  auto out = dir.path() / "out";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_TRUE(spool.copy_to(fd));
+  ::close(fd);
+  EXPECT_EQ(fs::file_size(out), 40u * chunk.size());
+}
+
+}  // namespace
+}  // namespace nembrel::commands
