@@ -138,9 +138,10 @@ function signalGroup(pgid: number, signal: NodeJS.Signals): void {
  * The processes started for this profile that outlived their parents: the collaboration server
  * started by the wizard (it runs in a process group of its own, and keeps running after the app
  * by design) and the keyring daemon (it detaches itself). They are recognised by the profile's
- * HOME in their environment, a temporary path no other process has.
+ * HOME in their environment, a temporary path no other process has. With `name`, only the
+ * processes whose command name (/proc/PID/comm) is `name`.
  */
-function profileProcesses(profile: Profile): number[] {
+export function profileProcesses(profile: Profile, name?: string): number[] {
   const marker = Buffer.from(`\0HOME=${profile.home}\0`)
   const pids: number[] = []
   for (const entry of readdirSync('/proc')) {
@@ -148,7 +149,8 @@ function profileProcesses(profile: Profile): number[] {
     if (!Number.isInteger(pid) || pid === process.pid) continue
     try {
       const environ = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${pid}/environ`)])
-      if (environ.includes(marker)) pids.push(pid)
+      if (!environ.includes(marker)) continue
+      if (name === undefined || readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name) pids.push(pid)
     } catch {
       // Ended meanwhile, or not readable: not ours either way.
     }
