@@ -1,7 +1,138 @@
+// The local collaboration server: pick its data folder, start it as a child process running
+// `node <entry>`, stop it. At most one server child exists at a time.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "nembrel_lib/commands/families.h"
+#include "nembrel_lib/platform/child_process.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::commands {
+namespace {
 
-void register_server_setup(Registry&) {}
+namespace fs = std::filesystem;
+
+constexpr const char* kCredentialsFile = "admin-credentials.json";
+constexpr const char* kLogFile = "server.log";
+constexpr uintmax_t kLogRotateBytes = 1024 * 1024;
+constexpr int kCredentialRounds = 40;
+constexpr std::chrono::milliseconds kCredentialPause{200};
+constexpr std::chrono::milliseconds kKillGrace{1000};
+
+std::optional<fs::path> documents_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return fs::path(home) / "Documents";
+}
+
+// The server appends its output straight to server.log in its data folder, so it never
+// blocks on a pipe and can outlive the application. The log is rotated at each start once it
+// passes kLogRotateBytes (one previous generation, server.log.1, is kept).
+fs::path prepare_log(const fs::path& data_dir) {
+  fs::path log = data_dir / kLogFile;
+  std::error_code ec;
+  if (fs::file_size(log, ec) > kLogRotateBytes && !ec)
+    fs::rename(log, data_dir / "server.log.1", ec);
+  return log;
+}
+
+// Kills and reaps a recorded server; failures (it already exited) are ignored. Reaping waits
+// up to kKillGrace after SIGTERM, so the port is free again for the next start.
+void stop_recorded(ServerProcessSlot& slot) {
+  if (auto child = std::exchange(slot.child, nullptr)) (void)child->kill(kKillGrace);
+}
+
+// Dropping the slot's handle (the application quits) detaches the child instead of killing
+// it: a local server keeps running after the application ends.
+std::shared_ptr<platform::ChildProcess> keep_running_on_drop(
+    std::unique_ptr<platform::ChildProcess> child) {
+  return std::shared_ptr<platform::ChildProcess>(child.release(), [](platform::ChildProcess* c) {
+    c->detach();
+    std::default_delete<platform::ChildProcess>()(c);
+  });
+}
+
+Result<json::value> read_credentials(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno));
+  return parse_json(text.str());
+}
+
+Result<json::value> start_server(AppContext& ctx, int64_t port, const std::string& data_dir_text) {
+  auto slot = NEMBREL_TRY(ctx.server.lock());
+  stop_recorded(*slot);
+
+  fs::path data_dir(data_dir_text);
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(ec.message());
+  fs::path credentials_file = data_dir / kCredentialsFile;
+  bool had_credentials = fs::exists(credentials_file, ec);
+
+  const char* entry = std::getenv("NEMBREL_SERVER_ENTRY");
+  fs::path log = prepare_log(data_dir);
+  auto child = platform::ChildProcess::spawn({
+      .program = "node",
+      .args = {entry ? std::string(entry) : std::string("dist-server/index.js")},
+      .env = {{"NEMBREL_PORT", std::to_string(port)}, {"NEMBREL_DATA_DIR", data_dir_text}},
+      .out = platform::OutputSink::to_file(log),
+      .err = platform::OutputSink::to_file(log),
+  });
+  if (!child) return fail(messages::kServerStartFailed + child.message());
+  slot->child = keep_running_on_drop(std::move(child).value());
+
+  json::value credentials = nullptr;
+  if (!had_credentials) {
+    for (int round = 0; round < kCredentialRounds; ++round) {
+      std::this_thread::sleep_for(kCredentialPause);
+      if (fs::exists(credentials_file, ec)) break;
+    }
+    if (fs::exists(credentials_file, ec))
+      credentials = NEMBREL_TRY(read_credentials(credentials_file));
+  } else {
+    std::this_thread::sleep_for(kCredentialPause);
+  }
+  return json::object{{"credentials", credentials}, {"dataDir", data_dir_text}, {"port", port}};
+}
+
+}  // namespace
+
+void register_server_setup(Registry& registry) {
+  registry.add({"server_pick_folder", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
+                  auto start = documents_dir();
+                  if (!start) return json::value(nullptr);
+                  auto chosen = ctx.host.show_dialog({.kind = host::DialogKind::OpenFolder,
+                                                      .title = "Cartella dei dati del server",
+                                                      .filters = {},
+                                                      .default_name = {},
+                                                      .start_dir = start->string()});
+                  if (!chosen) return json::value(nullptr);
+                  return json::value(json::string(*chosen));
+                }});
+
+  registry.add({"server_start",
+                {{"input", Kind::Object, {{"port", Kind::Integer}, {"dataDir", Kind::Text}}}},
+                [](AppContext& ctx, const Args& args) -> Result<json::value> {
+                  auto in = args.input();
+                  int64_t port = in.integer("port");
+                  if (port < 0 || port > 65535) {
+                    return fail(
+                        "invalid arguments for command `server_start`: field `port`: expected an "
+                        "integer from 0 to 65535");
+                  }
+                  return start_server(ctx, port, in.text("dataDir"));
+                }});
+
+  registry.add({"server_stop", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
+                  auto slot = NEMBREL_TRY(ctx.server.lock());
+                  stop_recorded(*slot);
+                  return json::object{{"ok", true}};
+                }});
+}
 
 }  // namespace nembrel::commands
