@@ -25,14 +25,16 @@ namespace nembrel::db {
 struct Param {
   std::variant<std::nullptr_t, int64_t, double, std::string_view> value;
 
-  Param(std::nullptr_t) : value(nullptr) {}                      // NOLINT
-  Param(const std::string& s) : value(std::string_view(s)) {}    // NOLINT
-  Param(std::string_view s) : value(s) {}                        // NOLINT
-  Param(const char* s) : value(std::string_view(s)) {}           // NOLINT
-  Param(int64_t v) : value(v) {}                                 // NOLINT
-  Param(int v) : value(int64_t{v}) {}                            // NOLINT
-  Param(double v) : value(v) {}                                  // NOLINT
-  Param(const std::optional<std::string>& s)                     // NOLINT
+  Param(std::nullptr_t) : value(nullptr) {}                    // NOLINT
+  Param(const std::string& s) : value(std::string_view(s)) {}  // NOLINT
+  // A default-constructed view has no data pointer, which SQLite would bind as NULL; an empty
+  // text must stay an empty text.
+  Param(std::string_view s) : value(s.data() ? s : std::string_view("")) {}  // NOLINT
+  Param(const char* s) : value(std::string_view(s)) {}                       // NOLINT
+  Param(int64_t v) : value(v) {}                                             // NOLINT
+  Param(int v) : value(int64_t{v}) {}                                        // NOLINT
+  Param(double v) : value(v) {}                                              // NOLINT
+  Param(const std::optional<std::string>& s)                                 // NOLINT
       : value(s ? decltype(value)(std::string_view(*s)) : decltype(value)(nullptr)) {}
 };
 using Params = std::vector<Param>;

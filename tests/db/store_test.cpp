@@ -213,8 +213,9 @@ TEST_F(StoreTest, QueryHelpersReportErrorsAsValues) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   std::optional<std::string> absent;
-  auto bound = query_one(*conn, "SELECT ?1 AS v", {absent});
+  auto bound = query_one(*conn, "SELECT ?1 AS v, ?2 AS e", {absent, std::string_view()});
   EXPECT_TRUE((*bound)->at("v").is_null());
+  EXPECT_EQ((*bound)->at("e"), "");  // an empty view is an empty text, not NULL
 }
 
 }  // namespace

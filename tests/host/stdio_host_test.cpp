@@ -103,3 +103,21 @@ TEST_F(StdioHostTest, RealSecretServiceKeepsTheKeyAcrossStarts) {
 
 }  // namespace
 }  // namespace nembrel::testing
+
+namespace nembrel::testing {
+namespace {
+
+// Nobody can answer a dialog under `call`, or after stdin has ended: both count as cancelled
+// and the command still replies.
+TEST_F(StdioHostTest, UnanswerableDialogsCountAsCancelled) {
+  auto call = nembrel({"call", "code_pick_folder"});
+  EXPECT_EQ(call.status, 0) << call.err;
+  EXPECT_EQ(call.out, "null\n");
+
+  auto stdio = nembrel({"stdio"}, "{\"id\":1,\"cmd\":\"code_pick_folder\",\"args\":{}}\n");
+  EXPECT_EQ(stdio.status, 0);
+  EXPECT_NE(stdio.out.find(R"({"id":1,"ok":true,"result":null})"), std::string::npos) << stdio.out;
+}
+
+}  // namespace
+}  // namespace nembrel::testing

@@ -2,8 +2,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -117,6 +120,91 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
   EXPECT_EQ(http("POST", base + "/host/dialog/x", {cookie}, R"({"path":null})").status, 409);
   EXPECT_EQ(http("DELETE", base + "/index.html", {cookie}).status, 405);
   EXPECT_EQ(server->stop(), 0);
+}
+
+// Reads the SSE stream until `stop` is set; what arrived is in `received`.
+struct EventReader {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::string received;
+
+  static size_t on_data(char* data, size_t size, size_t count, void* self) {
+    auto* reader = static_cast<EventReader*>(self);
+    std::lock_guard lock(reader->mutex);
+    reader->received.append(data, size * count);
+    return size * count;
+  }
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<EventReader*>(self)->stop ? 1 : 0;
+  }
+  void run(const std::string& url, const std::string& cookie) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    curl_slist* list = curl_slist_append(nullptr, cookie.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, this);
+    curl_easy_perform(curl.get());
+    curl_slist_free_all(list);
+  }
+  std::optional<std::string> wait_for_dialog_id() {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        std::smatch m;
+        if (std::regex_search(
+                received, m,
+                std::regex(R"re(event: host:dialog\ndata: .*"id":"([0-9a-f-]{36})")re"))) {
+          return m[1].str();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
+  std::filesystem::create_directories(dir.path() / "scripts" / "sub");
+  std::ofstream(dir.path() / "scripts" / "a.py") << "print(1)\n";
+
+  EventReader events;
+  std::thread stream([&] { events.run(base + "/events", cookie); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  HttpReply picked;
+  std::thread call([&] { picked = http("POST", base + "/ipc/code_pick_folder", {cookie}, "{}"); });
+
+  auto id = events.wait_for_dialog_id();
+  ASSERT_TRUE(id.has_value()) << events.received;
+  auto listing =
+      http("GET", base + "/host/fs?dialog=" + *id + "&path=" + (dir.path() / "scripts").string(),
+           {cookie});
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(
+      listing.body.find(R"("entries":[{"kind":"dir","name":"sub"},{"kind":"file","name":"a.py"}])"),
+      std::string::npos)
+      << listing.body;
+  const std::string answer = R"({"path":")" + (dir.path() / "scripts").string() + R"("})";
+  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 200);
+  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 409);
+  call.join();
+  EXPECT_NE(picked.body.find(R"("path":")" + (dir.path() / "scripts").string()), std::string::npos)
+      << picked.body;
+  EXPECT_EQ(http("GET", base + "/host/fs?dialog=" + *id + "&path=/", {cookie}).status, 404);
+
+  // The page goes away while a dialog is open: the dialog counts as cancelled and the worker
+  // is free again.
+  std::thread second(
+      [&] { picked = http("POST", base + "/ipc/code_pick_folder", {cookie}, "{}"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  events.stop = true;
+  stream.join();
+  second.join();
+  EXPECT_EQ(picked.body, R"({"ok":true,"result":null})");
+  EXPECT_EQ(http("POST", base + "/ipc/db_health", {cookie}, "{}").status, 200);
 }
 
 }  // namespace
