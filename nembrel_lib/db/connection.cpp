@@ -71,12 +71,12 @@ Result<bool> Statement::step() {
   return fail(conn_->error_message());
 }
 
-json::object row_to_json(sqlite3_stmt* stmt) {
-  json::object row;
+json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
   const int n = sqlite3_column_count(stmt);
+  json::object row(static_cast<size_t>(n), storage);
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    json::value v;
+    json::value v(storage);
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
         v = static_cast<int64_t>(sqlite3_column_int64(stmt, i));
@@ -89,13 +89,19 @@ json::object row_to_json(sqlite3_stmt* stmt) {
       case SQLITE_TEXT: {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         size_t len = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-        v = json::string(to_valid_utf8(std::string_view(text, len)));
+        const std::string_view bytes(text, len);
+        // Valid text (nearly all of it) is copied once, straight into the value.
+        if (is_valid_utf8(bytes)) {
+          v.emplace_string().assign(bytes);
+        } else {
+          v.emplace_string().assign(to_valid_utf8(bytes));
+        }
         break;
       }
       default:
         break;  // NULL and BLOB are both null
     }
-    row[name ? name : ""] = std::move(v);
+    row.insert_or_assign(name ? name : "", std::move(v));
   }
   return row;
 }
@@ -103,8 +109,10 @@ json::object row_to_json(sqlite3_stmt* stmt) {
 Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params) {
   auto stmt = NEMBREL_TRY(Statement::prepare(conn, sql));
   NEMBREL_TRY(stmt.bind(params));
-  json::array rows;
-  while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle()));
+  // One arena per result: a list of rows is built and dropped as a whole, so its values need no
+  // allocation each. The arena lives as long as any value that still uses it.
+  json::array rows(json::make_shared_resource<json::monotonic_resource>());
+  while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle(), rows.storage()));
   return rows;
 }
 

@@ -88,7 +88,7 @@ class Connection {
 // Converts the current row of `stmt` into an object keyed by column name: NULL and BLOB as
 // null, INTEGER as integer, REAL as number (non-finite as null), TEXT as string (invalid
 // UTF-8 replaced). A later column with a repeated name wins.
-json::object row_to_json(sqlite3_stmt* stmt);
+json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage = {});
 
 // Prepares, binds positionally, steps through every row and converts each with row_to_json.
 Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params = {});

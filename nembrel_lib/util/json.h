@@ -21,6 +21,9 @@ std::string write_json(const json::value& value, JsonStyle style = JsonStyle::Co
 // Parses one JSON text; the failure text is the parser's.
 Result<json::value> parse_json(std::string_view text);
 
+// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD, so any byte string becomes a JSON string.
 std::string to_valid_utf8(std::string_view bytes);
 

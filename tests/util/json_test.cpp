@@ -50,6 +50,12 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(to_valid_utf8("\xC3"), "\xEF\xBF\xBD");          // truncated
   EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD");      // overlong
   EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD");  // surrogate
+  for (const char* valid : {"", "ascii only, longer than eight bytes", "é€𝄞 mixed ascii"}) {
+    EXPECT_TRUE(is_valid_utf8(valid)) << valid;
+  }
+  for (const char* invalid : {"12345678\xff", "\xC3", "\xF4\x90\x80\x80", "abc\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(invalid)) << invalid;
+  }
 }
 
 }  // namespace
