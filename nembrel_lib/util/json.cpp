@@ -10,10 +10,17 @@
 namespace nembrel {
 namespace {
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  size_t run = 0;  // start of the pending run of bytes that need no escaping
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!needs_escape(c)) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -37,15 +44,12 @@ void write_string(std::string& out, std::string_view s) {
         out += "\\f";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -96,6 +100,13 @@ class Writer {
   }
 
  private:
+  template <typename N>
+  void write_integer(N n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, static_cast<size_t>(end - buf));
+  }
+
   void newline(int depth) {
     if (!pretty_) return;
     out_.push_back('\n');
@@ -147,7 +158,10 @@ Result<json::value> parse_json(std::string_view text) {
   boost::system::error_code ec;
   json::parse_options options;
   options.max_depth = 512;
-  json::value v = json::parse(text, ec, {}, options);
+  // One arena per parsed document: requests and files are read whole and dropped whole, and
+  // a table of millions of cells then costs no allocation per cell.
+  json::value v =
+      json::parse(text, ec, json::make_shared_resource<json::monotonic_resource>(), options);
   if (ec) return fail(ec.message());
   return v;
 }

@@ -92,8 +92,7 @@ Result<json::value> dataset_create(AppContext& ctx, const Args& args) {
   auto dataset =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset WHERE id = ?1", {dataset_id}));
   if (!dataset) return fail(messages::kNotFound);
-  auto version =
-      NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset_version WHERE id = ?1", {version_id}));
+  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, table));
   (*dataset)["latestVersion"] = version ? json::value(std::move(*version)) : json::value(nullptr);
   return json::value(std::move(*dataset));
 }
@@ -116,8 +115,7 @@ Result<json::value> dataset_add_version(AppContext& ctx, const Args& args) {
                                               .created_at = at}));
   NEMBREL_TRY(
       db::execute(conn, "UPDATE dataset SET updated_at = ?1 WHERE id = ?2", {at, dataset_id}));
-  auto version =
-      NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset_version WHERE id = ?1", {version_id}));
+  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, table));
   if (!version) return fail(messages::kNotFound);
   return json::value(std::move(*version));
 }

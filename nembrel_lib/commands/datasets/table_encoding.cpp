@@ -47,6 +47,23 @@ Status insert_version(db::Connection& conn, const VersionRow& row) {
   return success();
 }
 
+Result<std::optional<json::object>> read_back_version(db::Connection& conn,
+                                                      std::string_view version_id,
+                                                      const EncodedTable& table) {
+  auto row = NEMBREL_TRY(
+      db::query_one(conn,
+                    "SELECT id, dataset_id, version_number, file_name, row_count, note, created_at "
+                    "FROM dataset_version WHERE id = ?1",
+                    {version_id}));
+  if (row) {
+    // The two JSON texts are the ones just written; reading megabytes back only to copy them
+    // again would double the command's time and memory.
+    (*row)["columns_json"] = table.columns_json;
+    (*row)["rows_json"] = table.rows_json;
+  }
+  return row;
+}
+
 Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id) {
   auto stmt = NEMBREL_TRY(db::Statement::prepare(
       conn, "SELECT MAX(version_number) FROM dataset_version WHERE dataset_id = ?1"));

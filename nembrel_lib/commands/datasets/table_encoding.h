@@ -42,6 +42,12 @@ struct VersionRow {
 Status insert_version(db::Connection& conn, const VersionRow& row);
 
 // MAX(version_number) + 1 for `dataset_id`, or 1 when it has no version yet.
+// The version row as SELECT * gives it, with the JSON texts taken from `table` (what the
+// version was written with) instead of read back. nullopt when the row is missing.
+Result<std::optional<json::object>> read_back_version(db::Connection& conn,
+                                                      std::string_view version_id,
+                                                      const EncodedTable& table);
+
 Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id);
 
 }  // namespace nembrel::commands::datasets
