@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import path from 'node:path'
 import { expect, openApp, test } from '../support/fixtures'
-import { nembrelCall, startServe, type Profile } from '../support/nembrel'
+import { startServe } from '../support/nembrel'
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -18,18 +18,7 @@ function freePort(): Promise<number> {
   })
 }
 
-async function backEndHas(profile: Profile, command: string): Promise<boolean> {
-  try {
-    await nembrelCall(profile, command)
-    return true
-  } catch (error) {
-    return !String(error).includes('unknown command')
-  }
-}
-
 test('the server wizard starts the real server, and the onboarding joins it with its credentials', async ({ page, profile }) => {
-  // Asked before browser mode starts: one process holds the store at a time.
-  test.fixme(!(await backEndHas(profile, 'server_pick_folder')), 'the server setup commands are not in the back end yet')
   const app = await startServe(profile)
   test.info().setTimeout(120_000)
   mkdirSync(path.join(profile.home, 'laboratorio'))
@@ -39,7 +28,7 @@ test('the server wizard starts the real server, and the onboarding joins it with
     await openApp(page, app)
     await page.getByRole('link', { name: 'Sei il responsabile del laboratorio? Configura un nuovo server' }).click()
     await page.getByRole('button', { name: 'Scegli cartella…' }).click()
-    const dialog = page.getByRole('dialog', { name: 'Scegli una cartella' })
+    const dialog = page.getByRole('dialog', { name: 'Cartella dei dati del server' })
     await expect(dialog.locator('.host-file-dialog__current')).toHaveText(profile.home)
     await dialog.getByRole('button', { name: 'laboratorio' }).click()
     await expect(dialog.locator('.host-file-dialog__current')).toHaveText(path.join(profile.home, 'laboratorio'))

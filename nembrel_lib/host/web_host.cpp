@@ -203,6 +203,12 @@ Response list_folder(const Request& req, Server& server, std::string_view query)
     return error_response(req, http::status::bad_request, "path must be absolute");
   std::error_code ec;
   dir = std::filesystem::weakly_canonical(dir, ec);
+  // A proposed start folder may not exist yet (a fresh account has no Documents): open the
+  // nearest folder above it that does, as a native picker would.
+  while (!std::filesystem::is_directory(dir, ec) && dir.has_parent_path() &&
+         dir.parent_path() != dir) {
+    dir = dir.parent_path();
+  }
   json::array entries;
   std::vector<std::pair<std::string, bool>> found;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -187,6 +187,14 @@ TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
       listing.body.find(R"("entries":[{"kind":"dir","name":"sub"},{"kind":"file","name":"a.py"}])"),
       std::string::npos)
       << listing.body;
+  // A start folder that does not exist opens the nearest one above it.
+  auto fallback = http("GET",
+                       base + "/host/fs?dialog=" + *id +
+                           "&path=" + (dir.path() / "scripts" / "missing" / "deeper").string(),
+                       {cookie});
+  EXPECT_NE(fallback.body.find(R"("path":")" + (dir.path() / "scripts").string() + "\""),
+            std::string::npos)
+      << fallback.body;
   const std::string answer = R"({"path":")" + (dir.path() / "scripts").string() + R"("})";
   EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 200);
   EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 409);
