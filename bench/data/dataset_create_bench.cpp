@@ -61,7 +61,7 @@ int main() {
       columns + R"(,"rows":)" + rows + "}}";
   const double payload = static_cast<double>(rows.size());
 
-  double best_floor = 1e9, best_command = 1e9;
+  double best_floor = 1e9, best_command = 1e9, best_parse = 1e9;
   long long peak_extra = 0;
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
@@ -79,6 +79,7 @@ int main() {
     {
       auto args = parse_json(request);
       if (!args) DataBenchApp::die(args.message());
+      best_parse = std::min(best_parse, seconds_since(start));
       auto reply = app.call("dataset_create", args.value());
       if (!reply.at("latestVersion").at("row_count").is_int64()) DataBenchApp::die("bad reply");
     }
@@ -92,6 +93,7 @@ int main() {
               payload / best_floor / 1e6);
   std::printf("dataset_create via dispatcher:  %.3f s  %.1f MB/s\n", best_command,
               payload / best_command / 1e6);
+  std::printf("  of which the request parse:     %.3f s\n", best_parse);
   std::printf("throughput ratio vs floor: %.2f (goal >= 0.5)\n", best_floor / best_command);
   std::printf("peak memory above the held request: %.2fx payload (goal <= 4x)\n",
               peak_extra / payload);

@@ -92,7 +92,8 @@ Result<json::value> dataset_create(AppContext& ctx, const Args& args) {
   auto dataset =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset WHERE id = ?1", {dataset_id}));
   if (!dataset) return fail(messages::kNotFound);
-  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, table));
+  auto version =
+      NEMBREL_TRY(datasets::read_back_version(conn, version_id, table, dataset->storage()));
   (*dataset)["latestVersion"] = version ? json::value(std::move(*version)) : json::value(nullptr);
   return json::value(std::move(*dataset));
 }

@@ -49,19 +49,22 @@ Status insert_version(db::Connection& conn, const VersionRow& row) {
 
 Result<std::optional<json::object>> read_back_version(db::Connection& conn,
                                                       std::string_view version_id,
-                                                      const EncodedTable& table) {
+                                                      const EncodedTable& table,
+                                                      json::storage_ptr storage) {
   auto row = NEMBREL_TRY(
       db::query_one(conn,
                     "SELECT id, dataset_id, version_number, file_name, row_count, note, created_at "
                     "FROM dataset_version WHERE id = ?1",
                     {version_id}));
-  if (row) {
-    // The two JSON texts are the ones just written; reading megabytes back only to copy them
-    // again would double the command's time and memory.
-    (*row)["columns_json"] = table.columns_json;
-    (*row)["rows_json"] = table.rows_json;
-  }
-  return row;
+  if (!row) return row;
+  // The two JSON texts are the ones just written; reading megabytes back only to copy them
+  // again would double the command's time and memory. They are copied once, straight into
+  // the storage of the object that will carry them in the reply.
+  json::object out(std::move(storage));
+  for (const auto& [key, value] : *row) out.emplace(key, value);
+  out.emplace("columns_json", json::string(table.columns_json, out.storage()));
+  out.emplace("rows_json", json::string(table.rows_json, out.storage()));
+  return std::optional<json::object>(std::move(out));
 }
 
 Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id) {

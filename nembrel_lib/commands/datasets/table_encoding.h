@@ -46,7 +46,8 @@ Status insert_version(db::Connection& conn, const VersionRow& row);
 // version was written with) instead of read back. nullopt when the row is missing.
 Result<std::optional<json::object>> read_back_version(db::Connection& conn,
                                                       std::string_view version_id,
-                                                      const EncodedTable& table);
+                                                      const EncodedTable& table,
+                                                      json::storage_ptr storage = {});
 
 Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id);
 
