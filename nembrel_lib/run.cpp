@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "nembrel_lib/host/gtk_host.h"
+#include "nembrel_lib/host/desktop.h"
 #include "nembrel_lib/host/stdio_host.h"
 #include "nembrel_lib/host/web_host.h"
 

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/gtk_host.h"
+#include "nembrel_window/gtk_host.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -433,14 +433,6 @@ void build_window(Window& w, const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 GtkHost::GtkHost() : window_(std::make_unique<Window>()) {}
 
 GtkHost::~GtkHost() = default;
@@ -459,11 +451,7 @@ std::optional<std::string> GtkHost::show_dialog(const DialogRequest& request) {
   return wait->done ? wait->path : std::nullopt;
 }
 
-int run_desktop() {
-  if (!has_display()) {
-    std::cerr << messages::kNoDisplay << '\n';
-    return 2;
-  }
+int run_window() {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << messages::kDisplayUnavailable << '\n';
     return 2;
@@ -496,3 +484,8 @@ int run_desktop() {
 }
 
 }  // namespace nembrel::host
+
+// The module's one entry point, looked up by name once the executable has loaded it.
+extern "C" __attribute__((visibility("default"))) int nembrel_window_main() {
+  return nembrel::host::run_window();
+}

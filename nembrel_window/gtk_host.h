@@ -13,14 +13,10 @@
 
 namespace nembrel::host {
 
-// True when a display server is named ($DISPLAY or $WAYLAND_DISPLAY not empty).
-bool has_display();
-
-// `nembrel` without arguments. With a display: starts the back end, then opens the window and
-// returns 0 once it is closed and every queued command has finished; 101 when start-up fails
-// (reported on stderr, no window shown). Without a display: tells the user about
-// `nembrel serve` on stderr and returns 2.
-int run_desktop();
+// Starts the back end, then opens the window and returns 0 once it is closed and every queued
+// command has finished; 101 when start-up fails (reported on stderr, no window shown); 2 when
+// the display cannot be opened.
+int run_window();
 
 // The window's side of the Host contract. Thread rules:
 //  - emit() and show_dialog() may be called from any thread except the GTK main thread
@@ -40,7 +36,7 @@ class GtkHost final : public Host {
   struct Window;  // the GTK side, only touched on the main thread
 
  private:
-  friend int run_desktop();
+  friend int run_window();
   std::unique_ptr<Window> window_;
 };
 
