@@ -4,8 +4,7 @@
 
 namespace nembrel {
 
-Application::Application(host::Host& host,
-                         std::unique_ptr<platform::CredentialStore> credentials,
+Application::Application(host::Host& host, std::unique_ptr<platform::CredentialStore> credentials,
                          std::unique_ptr<ServerProcessState> server,
                          std::unique_ptr<SocketState> sockets, std::unique_ptr<DbState> db)
     : credentials_(std::move(credentials)),

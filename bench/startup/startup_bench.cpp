@@ -65,7 +65,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  const auto root = std::filesystem::temp_directory_path() / ("nembrel-bench-" + std::to_string(getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("nembrel-bench-" + std::to_string(getpid()));
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("NEMBREL_KEYRING", "file", 1);

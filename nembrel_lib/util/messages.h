@@ -17,7 +17,8 @@ inline constexpr const char* kRegistrationFailed = "Registrazione non riuscita";
 inline constexpr const char* kInvalidMethod = "metodo non valido";
 inline constexpr const char* kTokenMissing = "Nessun token salvato per questa connessione";
 inline constexpr const char* kResponseTooLarge = "Risposta del server troppo grande";
-inline constexpr const char* kUnsupportedScheme = "Indirizzo del server non valido: usa http:// o https://";
+inline constexpr const char* kUnsupportedScheme =
+    "Indirizzo del server non valido: usa http:// o https://";
 inline constexpr const char* kLocalProjectNotFound = "Progetto locale non trovato";
 inline constexpr const char* kUploadNote =
     "Dataset e visualizzazioni non sono ancora migrati automaticamente in questa versione.";

@@ -18,13 +18,15 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   // Lets a handler return, say, a json::object where a Result<json::value> is expected.
   template <typename U>
-    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
-             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>)
-  Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+           !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U&&>)
+      Result(U&& value)
+      : data_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -50,9 +52,9 @@ inline Status success() { return Unit{}; }
 }  // namespace nembrel
 
 // Propagates the failure of an expression yielding a Result; otherwise evaluates to its value.
-#define NEMBREL_TRY(expr)                                       \
-  ({                                                            \
-    auto _nembrel_result = (expr);                              \
-    if (!_nembrel_result.ok()) return _nembrel_result.error();  \
-    std::move(_nembrel_result).value();                         \
+#define NEMBREL_TRY(expr)                                      \
+  ({                                                           \
+    auto _nembrel_result = (expr);                             \
+    if (!_nembrel_result.ok()) return _nembrel_result.error(); \
+    std::move(_nembrel_result).value();                        \
   })

@@ -208,8 +208,8 @@ TEST_F(BackupTest, PartialAndOddBackupsImportWhatMapsAndIgnoreTheRest) {
 
 TEST_F(BackupTest, HostileBackupsFailCleanlyAndLeaveNothingBehind) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string huge =
-      R"({"project":{"name":")" + std::string(100 << 20, 'x') + R"("},"experiments":[{"id":"a","status":"pianificato"}]})";
+  const std::string huge = R"({"project":{"name":")" + std::string(100 << 20, 'x') +
+                           R"("},"experiments":[{"id":"a","status":"pianificato"}]})";
   struct Case {
     std::string text;
     std::string error;  // empty: any message
