@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/util/messages.h"
 
 // The window module's bytes, placed in the executable by app/ (absent, so null, in test and
@@ -22,30 +23,6 @@ extern const char nembrel_window_module_end[] __attribute__((weak));
 
 namespace nembrel::host {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 int fail_to_load(std::string_view why) {
   std::cerr << "nembrel: cannot load the desktop window: " << why << '\n'
@@ -73,12 +50,12 @@ int run_desktop() {
   }
   // The module is loaded from an anonymous in-memory file, so nothing is ever written beside
   // the executable or into a shared temporary folder.
-  Fd fd(::memfd_create("nembrel-window", MFD_CLOEXEC));
+  platform::UniqueFd fd(::memfd_create("nembrel-window", MFD_CLOEXEC));
   if (fd.get() < 0) return fail_to_load(std::strerror(errno));
   const std::string_view bytes(
       nembrel_window_module,
       static_cast<size_t>(nembrel_window_module_end - nembrel_window_module));
-  if (!write_all(fd.get(), bytes)) return fail_to_load(std::strerror(errno));
+  if (!platform::write_all(fd.get(), bytes)) return fail_to_load(std::strerror(errno));
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   // Never closed: GTK keeps threads and registered types alive until the process ends.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

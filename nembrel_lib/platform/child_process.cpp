@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "nembrel_lib/platform/fd.h"
+
 extern char** environ;
 
 namespace nembrel::platform {
@@ -22,30 +24,7 @@ namespace {
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // Moves a descriptor above the three standard ones (close-on-exec), so that dup2 onto 0, 1 or 2
 // in the child never meets a descriptor that already has that number: that would leave the

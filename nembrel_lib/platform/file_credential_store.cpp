@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "nembrel_lib/platform/credential_store.h"
+#include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/util/json.h"
 
 namespace nembrel::platform {
@@ -79,22 +80,14 @@ class FileCredentialStore final : public CredentialStore {
     ::chmod(dir_.c_str(), 0700);
     const auto tmp = file_.string() + ".tmp";
     const std::string text = write_json(all, JsonStyle::Pretty);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return os_error("cannot write " + tmp);
-    ::fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return os_error("cannot write " + tmp);
-      }
-      done += static_cast<size_t>(n);
+    bool written = false;
+    {
+      UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (!fd) return os_error("cannot write " + tmp);
+      ::fchmod(fd.get(), 0600);
+      written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
     }
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(tmp.c_str(), file_.c_str()) != 0) {
+    if (!written || ::rename(tmp.c_str(), file_.c_str()) != 0) {
       return os_error("cannot replace " + file_.string());
     }
     return success();

@@ -10,6 +10,7 @@
 
 #include "nembrel_lib/commands/code_runner/output_spool.h"
 #include "nembrel_lib/platform/child_process.h"
+#include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -22,28 +23,8 @@ constexpr const char* kStatusError = "errore";
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
-class FileFd {
- public:
-  explicit FileFd(int fd) : fd_(fd) {}
-  ~FileFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileFd(const FileFd&) = delete;
-  FileFd& operator=(const FileFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written loses text; the run goes on
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A log that cannot be written loses text; the run goes on.
+void write_text(int fd, std::string_view text) { (void)platform::write_all(fd, text); }
 
 // Records a run's end. Under the DbState lock; the failure is the store's message.
 Status finish_run(DbState& db_state, const std::string& run_id, std::string_view status,
@@ -75,7 +56,7 @@ struct Watch {
 // The watcher thread's whole life. Never throws: nothing is there to catch it.
 void watch(Watch w) noexcept {
   auto exit = w.child->wait();  // returns once both streams have closed and the child is reaped
-  FileFd log(::open(w.log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  platform::UniqueFd log(::open(w.log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (log.get() >= 0) {
     if (w.out->valid_utf8()) w.out->copy_to(log.get());
     if (w.err->valid_utf8()) w.err->copy_to(log.get());
@@ -124,7 +105,8 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   }
 
   {
-    FileFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    platform::UniqueFd log(
+        ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (log.get() < 0) return fail_started_run(ctx.db, run_id, system_text(errno));
     write_text(log.get(),
                "# nembrel run — " + request.file_path + "\n# avviato: " + started_at + "\n\n");

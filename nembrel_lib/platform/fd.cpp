@@ -1,0 +1,17 @@
+#include "nembrel_lib/platform/fd.h"
+
+#include <cerrno>
+
+namespace nembrel::platform {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace nembrel::platform
