@@ -29,18 +29,30 @@ Status Connection::exec_batch(const std::string& sql) {
 }
 
 Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
+  auto& idle = conn.idle_statements_;
+  if (auto it = idle.find(sql); it != idle.end()) return Statement(conn, idle.extract(it));
   sqlite3_stmt* raw = nullptr;
-  int rc =
-      sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return fail(conn.error_message());
-  }
-  return Statement(conn, raw);
+  int rc = sqlite3_prepare_v3(conn.handle(), sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  StatementPtr stmt(raw);
+  if (rc != SQLITE_OK) return fail(conn.error_message());
+  // The map is the only way to make an entry; it leaves again at once.
+  auto [it, inserted] = idle.try_emplace(std::string(sql), std::move(stmt));
+  return Statement(conn, idle.extract(it));
+}
+
+Statement::~Statement() {
+  if (entry_.empty()) return;  // moved from
+  // Ends any read the statement still holds open, and drops the values bound to it.
+  sqlite3_reset(handle());
+  sqlite3_clear_bindings(handle());
+  auto& idle = conn_->idle_statements_;
+  // A nested use of the same text returns second and is finalized with its entry.
+  if (idle.size() < Connection::kCachedStatements) idle.insert(std::move(entry_));
 }
 
 Status Statement::bind(const Params& params) {
-  const int expected = sqlite3_bind_parameter_count(stmt_.get());
+  const int expected = sqlite3_bind_parameter_count(handle());
   if (static_cast<int>(params.size()) != expected) {
     return fail("wrong number of parameters: got " + std::to_string(params.size()) +
                 ", the statement needs " + std::to_string(expected));
@@ -49,15 +61,14 @@ Status Statement::bind(const Params& params) {
     const auto& v = params[static_cast<size_t>(i)].value;
     int rc = SQLITE_OK;
     if (std::holds_alternative<std::nullptr_t>(v)) {
-      rc = sqlite3_bind_null(stmt_.get(), i + 1);
+      rc = sqlite3_bind_null(handle(), i + 1);
     } else if (auto* n = std::get_if<int64_t>(&v)) {
-      rc = sqlite3_bind_int64(stmt_.get(), i + 1, *n);
+      rc = sqlite3_bind_int64(handle(), i + 1, *n);
     } else if (auto* d = std::get_if<double>(&v)) {
-      rc = sqlite3_bind_double(stmt_.get(), i + 1, *d);
+      rc = sqlite3_bind_double(handle(), i + 1, *d);
     } else {
       auto s = std::get<std::string_view>(v);
-      rc = sqlite3_bind_text64(stmt_.get(), i + 1, s.data(), s.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(handle(), i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return fail(conn_->error_message());
   }
@@ -65,7 +76,7 @@ Status Statement::bind(const Params& params) {
 }
 
 Result<bool> Statement::step() {
-  int rc = sqlite3_step(stmt_.get());
+  int rc = sqlite3_step(handle());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return fail(conn_->error_message());

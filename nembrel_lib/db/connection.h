@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -41,23 +42,40 @@ using Params = std::vector<Param>;
 
 class Connection;
 
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Idle prepared statements by SQL text, with lookups by view so a hit allocates nothing.
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+using StatementCache = std::unordered_map<std::string, StatementPtr, SqlHash, std::equal_to<>>;
+
+// A prepared statement in use. Compiling SQL costs as much as running a short query, so the
+// statement goes back to its connection's cache when dropped and the next prepare of the same
+// text reuses it (reset, bindings cleared). Must not outlive its connection.
 class Statement {
  public:
-  // Prepares `sql` on `conn`; the failure text is SQLite's.
+  // Prepares `sql` on `conn` (or takes it from the cache); the failure text is SQLite's.
   static Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+  Statement(Statement&& other) noexcept = default;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
 
   Status bind(const Params& params);
   // Advances to the next row: true when a row is ready, false when done.
   Result<bool> step();
-  sqlite3_stmt* handle() const { return stmt_.get(); }
+  sqlite3_stmt* handle() const { return entry_.mapped().get(); }
 
  private:
-  struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-  };
-  Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+  Statement(Connection& conn, StatementCache::node_type entry)
+      : conn_(&conn), entry_(std::move(entry)) {}
   Connection* conn_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  StatementCache::node_type entry_;  // the SQL text and the statement, out of the cache
 };
 
 class Connection {
@@ -79,10 +97,17 @@ class Connection {
   Status exec_batch(const std::string& sql);
 
  private:
+  friend class Statement;
+  // Enough for every statement the commands use; SQL text only ever comes from code.
+  static constexpr size_t kCachedStatements = 128;
+
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::unique_ptr<sqlite3, Closer> db_;
+  // Idle statements by SQL text. Declared after db_ so they are finalized before it closes. A
+  // statement in use is out of the map, so a nested prepare of the same text gets its own.
+  StatementCache idle_statements_;
 };
 
 // Converts the current row of `stmt` into an object keyed by column name: NULL and BLOB as

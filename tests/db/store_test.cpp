@@ -218,5 +218,34 @@ TEST_F(StoreTest, QueryHelpersReportErrorsAsValues) {
   EXPECT_EQ((*bound)->at("e"), "");  // an empty view is an empty text, not NULL
 }
 
+// Statements are reused from a cache: a reused one must behave as if freshly prepared.
+TEST_F(StoreTest, ReusedStatementsBehaveAsFreshOnes) {
+  auto conn = open();
+  ASSERT_TRUE(execute(*conn, "CREATE TABLE t (a INTEGER)").ok());
+  ASSERT_TRUE(execute(*conn, "INSERT INTO t VALUES (1), (2)").ok());
+  {
+    // Two uses of one text at the same time each get their own statement.
+    auto outer = Statement::prepare(*conn, "SELECT a FROM t ORDER BY a");
+    ASSERT_TRUE(outer.ok() && outer->step().value());
+    auto inner = Statement::prepare(*conn, "SELECT a FROM t ORDER BY a");
+    ASSERT_TRUE(inner.ok() && inner->step().value());
+    EXPECT_EQ(sqlite3_column_int64(inner->handle(), 0), 1);
+    ASSERT_TRUE(outer->step().value());
+    EXPECT_EQ(sqlite3_column_int64(outer->handle(), 0), 2);
+  }
+  // A statement dropped half-read holds no read open: the table can still be changed.
+  ASSERT_TRUE(execute(*conn, "ALTER TABLE t ADD COLUMN b TEXT").ok());
+  EXPECT_EQ(write_json(rows(*conn, "SELECT * FROM t ORDER BY a")),
+            R"([{"a":1,"b":null},{"a":2,"b":null}])");
+  // No binding survives into the next use.
+  {
+    auto bound = Statement::prepare(*conn, "SELECT ?1 AS v");
+    ASSERT_TRUE(bound.ok() && bound->bind({"x"}).ok());
+  }
+  auto unbound = Statement::prepare(*conn, "SELECT ?1 AS v");
+  ASSERT_TRUE(unbound.ok() && unbound->step().value());
+  EXPECT_EQ(sqlite3_column_type(unbound->handle(), 0), SQLITE_NULL);
+}
+
 }  // namespace
 }  // namespace nembrel::db
