@@ -1,7 +1,9 @@
 // Command overhead: `note_create` and `experiment_list` through the dispatcher (argument
 // checks, lock, helpers, row_to_json) against the same SQL statements run bare on the same
 // connection. Batches of each alternate so that the store's growth and the machine's noise
-// fall on both sides; the medians of the per-call batch means are compared.
+// fall on both sides; the medians of the per-call batch means are compared. The commands reuse
+// their connection's cached statements; the bare side prepares each time, as a caller without
+// a cache would.
 #include <cstdio>
 
 #include "bench_app.h"
