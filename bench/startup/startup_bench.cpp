@@ -76,7 +76,7 @@ int main() {
   auto key = nembrel::db::read_or_create_key(*credentials.value());
   const auto path = (root / "data" / "com.tarvane.nembrel" / "nembrel.sqlite").string();
 
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 31;  // start-up times vary by several ms from run to run
   std::vector<double> app, floor;
   for (int i = 0; i < kRounds; ++i) {
     app.push_back(run_nembrel_call());

@@ -1,29 +1,23 @@
 #include "nembrel_lib/remote/remote.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
+#include "nembrel_lib/remote/curl_library.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::remote {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-// curl_global_init is not thread-safe on every libcurl build; do it once, before any handle.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
   std::string body;
@@ -42,16 +36,16 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 bool add_header(HeaderList& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = list.get_deleter().curl->slist_append(list.get(), line.c_str());
   if (!next) return false;
   list.release();
   list.reset(next);
   return true;
 }
 
-std::string transport_error(CURLcode code, const char* detail) {
+std::string transport_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
   if (detail && *detail) return detail;
-  return curl_easy_strerror(code);
+  return curl.easy_strerror(code);
 }
 
 // The refusal text of a non-2xx answer: its JSON `error` string, else `fallback`.
@@ -94,45 +88,45 @@ bool valid_method(std::string_view method) {
 }
 
 Result<HttpResponse> send(const HttpRequest& request) {
-  init_curl_once();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  const CurlLibrary& lib = *NEMBREL_TRY(curl_library());
+  CurlHandle curl(lib.easy_init(), CurlDeleter{&lib});
+  if (!curl) return fail(lib.easy_strerror(CURLE_FAILED_INIT));
   CURL* h = curl.get();
   char detail[CURL_ERROR_SIZE] = {0};
   Sink sink;
 
-  HeaderList headers;
+  HeaderList headers(nullptr, HeaderListDeleter{&lib});
   bool headers_ok = add_header(headers, "Content-Type: application/json") &&
                     add_header(headers, "Expect:");  // no 100-continue round trip on big bodies
   if (request.bearer)
     headers_ok = headers_ok && add_header(headers, "Authorization: Bearer " + *request.bearer);
-  if (!headers_ok) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!headers_ok) return fail(lib.easy_strerror(CURLE_OUT_OF_MEMORY));
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we run on worker threads
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kOverallTimeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we run on worker threads
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count() * 1000));
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kOverallTimeout.count() * 1000));
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
   }
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = lib.easy_perform(h);
   if (sink.too_large) return fail(messages::kResponseTooLarge);
-  if (code != CURLE_OK) return fail(transport_error(code, detail));
+  if (code != CURLE_OK) return fail(transport_error(lib, code, detail));
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
 }
