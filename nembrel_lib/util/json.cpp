@@ -12,14 +12,60 @@ namespace {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void write_string(std::string& out, std::string_view s) {
+// Collects the writer's many small pieces and hands them to the output in large blocks: an
+// append to a string costs a call and a capacity check, more than copying a short piece.
+// The output is a std::string or, for texts that end up in a reply, a json::string, so a
+// large text is never copied from one to the other.
+template <typename Out>
+class Buffer {
+ public:
+  explicit Buffer(Out& out) : out_(out) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  void push_back(char c) {
+    if (used_ == sizeof block_) flush();
+    block_[used_++] = c;
+  }
+  void append(std::string_view s) {
+    if (s.size() > sizeof block_ - used_) {
+      flush();
+      if (s.size() > sizeof block_) {
+        out_.append(s);
+        return;
+      }
+    }
+    std::memcpy(block_ + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  void append(size_t count, char c) {
+    for (size_t i = 0; i < count; ++i) push_back(c);
+  }
+  Buffer& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  // Must be called once the writing is done.
+  void flush() {
+    out_.append(std::string_view(block_, used_));
+    used_ = 0;
+  }
+
+ private:
+  Out& out_;
+  size_t used_ = 0;
+  char block_[16384];
+};
+
+template <typename Out>
+void write_string(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the pending run of bytes that need no escaping
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (!needs_escape(c)) continue;
-    out.append(s.data() + run, i - run);
+    out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
       case '"':
@@ -49,11 +95,12 @@ void write_string(std::string& out, std::string_view s) {
         out.push_back(kHex[c & 0xf]);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(s.substr(run));
   out.push_back('"');
 }
 
-void write_double(std::string& out, double d) {
+template <typename Out>
+void write_double(Out& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
@@ -61,15 +108,22 @@ void write_double(std::string& out, double d) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   std::string_view text(buf, static_cast<size_t>(end - buf));
-  out += text;
+  out.append(text);
   // Keep a whole double recognisable as a double, so a value read back keeps its kind.
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+template <typename Out>
 class Writer {
  public:
-  Writer(std::string& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::Pretty) {}
+  Writer(Out& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::Pretty) {}
 
+  void write_document(const json::value& v) {
+    write(v, 0);
+    out_.flush();
+  }
+
+ private:
   void write(const json::value& v, int depth) {
     switch (v.kind()) {
       case json::kind::null:
@@ -79,10 +133,10 @@ class Writer {
         out_ += v.get_bool() ? "true" : "false";
         break;
       case json::kind::int64:
-        out_ += std::to_string(v.get_int64());
+        write_integer(v.get_int64());
         break;
       case json::kind::uint64:
-        out_ += std::to_string(v.get_uint64());
+        write_integer(v.get_uint64());
         break;
       case json::kind::double_:
         write_double(out_, v.get_double());
@@ -99,12 +153,11 @@ class Writer {
     }
   }
 
- private:
   template <typename N>
   void write_integer(N n) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, static_cast<size_t>(end - buf));
+    out_.append(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
 
   void newline(int depth) {
@@ -142,7 +195,7 @@ class Writer {
     out_.push_back('}');
   }
 
-  std::string& out_;
+  Buffer<Out> out_;
   bool pretty_;
 };
 
@@ -150,8 +203,12 @@ class Writer {
 
 std::string write_json(const json::value& value, JsonStyle style) {
   std::string out;
-  Writer(out, style).write(value, 0);
+  Writer<std::string>(out, style).write_document(value);
   return out;
+}
+
+void append_json(json::string& out, const json::value& value) {
+  Writer<json::string>(out, JsonStyle::Compact).write_document(value);
 }
 
 Result<json::value> parse_json(std::string_view text) {

@@ -18,6 +18,9 @@ enum class JsonStyle { Compact, Pretty };
 // Serialises `value`; Pretty indents with two blanks and puts one member per line.
 std::string write_json(const json::value& value, JsonStyle style = JsonStyle::Compact);
 
+// Appends the compact form of `value` to `out` (which the caller may have reserved).
+void append_json(json::string& out, const json::value& value);
+
 // Parses one JSON text; the failure text is the parser's.
 Result<json::value> parse_json(std::string_view text);
 

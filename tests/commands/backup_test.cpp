@@ -238,7 +238,9 @@ TEST_F(BackupTest, HostileBackupsFailCleanlyAndLeaveNothingBehind) {
     auto reply = import_text(c.text);
     ASSERT_FALSE(reply.ok()) << c.text.substr(0, 80);
     EXPECT_FALSE(reply.message().empty());
-    if (!c.error.empty()) EXPECT_EQ(reply.message(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply.message(), c.error);
+    }
     EXPECT_EQ(count("SELECT COUNT(*) FROM project"), projects) << c.text.substr(0, 80);
     EXPECT_EQ(count("SELECT COUNT(*) FROM experiment"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);

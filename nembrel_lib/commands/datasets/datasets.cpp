@@ -92,10 +92,11 @@ Result<json::value> dataset_create(AppContext& ctx, const Args& args) {
   auto dataset =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset WHERE id = ?1", {dataset_id}));
   if (!dataset) return fail(messages::kNotFound);
-  auto version =
-      NEMBREL_TRY(datasets::read_back_version(conn, version_id, table, dataset->storage()));
-  (*dataset)["latestVersion"] = version ? json::value(std::move(*version)) : json::value(nullptr);
-  return json::value(std::move(*dataset));
+  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
+  // In the version's storage, so that its texts move in rather than being copied.
+  json::object reply(*dataset, json::storage_ptr());
+  reply["latestVersion"] = version ? json::value(std::move(*version)) : json::value(nullptr);
+  return json::value(std::move(reply));
 }
 
 Result<json::value> dataset_add_version(AppContext& ctx, const Args& args) {
@@ -116,7 +117,7 @@ Result<json::value> dataset_add_version(AppContext& ctx, const Args& args) {
                                               .created_at = at}));
   NEMBREL_TRY(
       db::execute(conn, "UPDATE dataset SET updated_at = ?1 WHERE id = ?2", {at, dataset_id}));
-  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, table));
+  auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
   if (!version) return fail(messages::kNotFound);
   return json::value(std::move(*version));
 }

@@ -8,6 +8,26 @@ Error bad_field(std::string_view command, std::string_view field, std::string_vi
               std::string(field) + "`: " + std::string(problem));
 }
 
+// The compact text of `rows`. A table's text can run to tens of megabytes: grown by doubling,
+// it would be copied and fresh memory touched several times over, so the buffer is sized once
+// from the first rows, with room to spare (reserved but unwritten memory costs nothing).
+json::string encode_rows(const json::array& rows) {
+  constexpr size_t kSample = 64;
+  json::string out;
+  out.push_back('[');
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out.push_back(',');
+    if (i == kSample) {
+      const double per_row = static_cast<double>(out.size()) / kSample;
+      const double wanted = per_row * static_cast<double>(rows.size()) * 1.25 + 64;
+      if (wanted < static_cast<double>(out.max_size())) out.reserve(static_cast<size_t>(wanted));
+    }
+    append_json(out, rows[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace
 
 Result<EncodedTable> encode_table(std::string_view command, const Fields& input) {
@@ -19,9 +39,10 @@ Result<EncodedTable> encode_table(std::string_view command, const Fields& input)
   for (const auto& r : rows) {
     if (!r.is_array()) return bad_field(command, "rows", "expected an array of arrays");
   }
-  return EncodedTable{.columns_json = write_json(columns),
-                      .rows_json = write_json(rows),
-                      .row_count = static_cast<int64_t>(rows.size())};
+  EncodedTable table{.row_count = static_cast<int64_t>(rows.size())};
+  append_json(table.columns_json, columns);
+  table.rows_json = encode_rows(rows);
+  return table;
 }
 
 Status insert_version(db::Connection& conn, const VersionRow& row) {
@@ -49,8 +70,7 @@ Status insert_version(db::Connection& conn, const VersionRow& row) {
 
 Result<std::optional<json::object>> read_back_version(db::Connection& conn,
                                                       std::string_view version_id,
-                                                      const EncodedTable& table,
-                                                      json::storage_ptr storage) {
+                                                      EncodedTable&& table) {
   auto row = NEMBREL_TRY(
       db::query_one(conn,
                     "SELECT id, dataset_id, version_number, file_name, row_count, note, created_at "
@@ -58,12 +78,11 @@ Result<std::optional<json::object>> read_back_version(db::Connection& conn,
                     {version_id}));
   if (!row) return row;
   // The two JSON texts are the ones just written; reading megabytes back only to copy them
-  // again would double the command's time and memory. They are copied once, straight into
-  // the storage of the object that will carry them in the reply.
-  json::object out(std::move(storage));
-  for (const auto& [key, value] : *row) out.emplace(key, value);
-  out.emplace("columns_json", json::string(table.columns_json, out.storage()));
-  out.emplace("rows_json", json::string(table.rows_json, out.storage()));
+  // would double the command's time and memory. The reply takes them over: the object uses
+  // the strings' own (default) storage, so they move instead of being copied.
+  json::object out(*row, json::storage_ptr());
+  out.emplace("columns_json", std::move(table.columns_json));
+  out.emplace("rows_json", std::move(table.rows_json));
   return std::optional<json::object>(std::move(out));
 }
 

@@ -16,9 +16,10 @@
 
 namespace nembrel::commands::datasets {
 
+// Held as JSON strings so that the reply can take them over without a copy.
 struct EncodedTable {
-  std::string columns_json;
-  std::string rows_json;
+  json::string columns_json;
+  json::string rows_json;
   int64_t row_count = 0;
 };
 
@@ -41,14 +42,13 @@ struct VersionRow {
 // be tens of megabytes). Runs under the DbState lock; the failure is the store's message.
 Status insert_version(db::Connection& conn, const VersionRow& row);
 
-// MAX(version_number) + 1 for `dataset_id`, or 1 when it has no version yet.
-// The version row as SELECT * gives it, with the JSON texts taken from `table` (what the
+// The version row as SELECT * gives it, with the JSON texts moved out of `table` (what the
 // version was written with) instead of read back. nullopt when the row is missing.
 Result<std::optional<json::object>> read_back_version(db::Connection& conn,
                                                       std::string_view version_id,
-                                                      const EncodedTable& table,
-                                                      json::storage_ptr storage = {});
+                                                      EncodedTable&& table);
 
+// MAX(version_number) + 1 for `dataset_id`, or 1 when it has no version yet.
 Result<int64_t> next_version_number(db::Connection& conn, std::string_view dataset_id);
 
 }  // namespace nembrel::commands::datasets
