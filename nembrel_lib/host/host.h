@@ -22,10 +22,10 @@ struct DialogFilter {
 
 struct DialogRequest {
   DialogKind kind = DialogKind::OpenFolder;
-  std::string title;
-  std::vector<DialogFilter> filters;
-  std::string default_name;  // proposed file name for SaveFile
-  std::string start_dir;     // folder to open in; empty for the host's default
+  std::string title = {};
+  std::vector<DialogFilter> filters = {};
+  std::string default_name = {};  // proposed file name for SaveFile
+  std::string start_dir = {};     // folder to open in; empty for the host's default
 };
 
 std::string_view dialog_kind_name(DialogKind kind);  // "open-folder", "open-file", "save-file"

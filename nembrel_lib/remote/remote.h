@@ -40,8 +40,8 @@ struct HttpResponse {
 struct HttpRequest {
   std::string url;
   std::string method = "GET";
-  std::optional<std::string> body;    // sent as it is when present
-  std::optional<std::string> bearer;  // "Authorization: Bearer <token>" when present
+  std::optional<std::string> body = {};    // sent as it is when present
+  std::optional<std::string> bearer = {};  // "Authorization: Bearer <token>" when present
 };
 
 // Sends one request and reads the whole answer. Fails with libcurl's description of a

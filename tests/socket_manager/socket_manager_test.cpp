@@ -126,10 +126,15 @@ TEST(Subscription, OneConnectionPerKeyAndEventsTaggedWithIds) {
     per_connection[std::string(e.at("connectionId").as_string())]++;
     EXPECT_EQ(e.at("projectId"), "p1");
     const auto& name = e.at("event").as_string();
-    if (name == "note:created") EXPECT_EQ(e.at("payload"), (json::object{{"id", "n"}}));
-    if (name == "experiment:updated" || name == "experiment:created")
+    if (name == "note:created") {
+      EXPECT_EQ(e.at("payload"), (json::object{{"id", "n"}}));
+    }
+    if (name == "experiment:updated" || name == "experiment:created") {
       EXPECT_TRUE(e.at("payload").is_null());
-    if (name == "project:created") EXPECT_EQ(e.at("payload"), (json::object{{"id", "last"}}));
+    }
+    if (name == "project:created") {
+      EXPECT_EQ(e.at("payload"), (json::object{{"id", "last"}}));
+    }
   }
   EXPECT_EQ(per_connection[c1], 4);
   EXPECT_EQ(per_connection[c2], 4);

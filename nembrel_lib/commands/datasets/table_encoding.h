@@ -18,8 +18,8 @@ namespace nembrel::commands::datasets {
 
 // Held as JSON strings so that the reply can take them over without a copy.
 struct EncodedTable {
-  json::string columns_json;
-  json::string rows_json;
+  json::string columns_json = {};
+  json::string rows_json = {};
   int64_t row_count = 0;
 };
 
