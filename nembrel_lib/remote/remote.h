@@ -27,6 +27,10 @@ inline constexpr std::chrono::seconds kOverallTimeout{60};
 inline constexpr size_t kMaxResponseBytes = 64u * 1024 * 1024;
 
 // The base URL without any trailing "/" (all of them), followed by `path`.
+// `id` as one path segment: every byte but letters, digits, '-', '_' and '~' percent-encoded,
+// so an id can never add segments, step out of its place ("..") or start a query.
+std::string path_segment(std::string_view id);
+
 std::string request_url(std::string_view base, std::string_view path);
 
 // True when `method` is a non-empty HTTP token (RFC 9110 tchar characters only).

@@ -218,8 +218,9 @@ TEST(RemoteWorkspace, RequestShapes) {
       {"connections_remote_create_project",
        R"({"name":"P","description":"D","researchLineId":"l1"})", "POST", "/api/projects",
        R"({"description":"D","name":"P","researchLineId":"l1"})"},
-      {"connections_remote_experiments", R"({"projectId":"p/x"})", "GET",
-       "/api/projects/p/x/experiments", "null"},
+      // An id stays one path segment, whatever it holds.
+      {"connections_remote_experiments", R"({"projectId":"p/../x?y"})", "GET",
+       "/api/projects/p%2F%2E%2E%2Fx%3Fy/experiments", "null"},
       {"connections_remote_create_experiment", R"({"projectId":"p1","title":"T"})", "POST",
        "/api/projects/p1/experiments", R"({"hypothesis":null,"title":"T"})"},
       {"connections_remote_update_experiment", R"({"id":"e1","title":"T","status":"in_corso"})",
@@ -237,8 +238,8 @@ TEST(RemoteWorkspace, RequestShapes) {
        "POST", "/api/projects/p1/members",
        R"({"displayName":null,"password":null,"role":"tesista","username":"u"})"},
       {"connections_remote_update_member_role",
-       R"({"projectId":"p1","userId":"u1","role":"responsabile"})", "PATCH",
-       "/api/projects/p1/members/u1", R"({"role":"responsabile"})"},
+       R"({"projectId":"p1","userId":"u 1","role":"responsabile"})", "PATCH",
+       "/api/projects/p1/members/u%201", R"({"role":"responsabile"})"},
   };
   for (const auto& k : cases) {
     json::object args;

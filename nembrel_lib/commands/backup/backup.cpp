@@ -9,12 +9,11 @@
 //
 // A backup file is outside input: every value from it is bound as a parameter, a part that is
 // missing or of the wrong JSON kind counts as empty, and no value shapes a statement.
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/commands/search/search_index.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -94,12 +93,7 @@ Result<json::value> backup_export_project(AppContext& ctx, const Args& args) {
   auto path = ctx.host.show_dialog(
       {.kind = host::DialogKind::SaveFile, .filters = {kBackupFilter}, .default_name = file_name});
   if (!path) return json::object{{"ok", false}};
-  const std::string text = write_json(backup, JsonStyle::Pretty);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::generic_category().message(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(std::generic_category().message(errno));
+  NEMBREL_TRY(platform::write_file(*path, write_json(backup, JsonStyle::Pretty)));
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 
@@ -246,20 +240,11 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
   return project_id;
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::generic_category().message(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail(std::generic_category().message(errno));
-  return content.str();
-}
-
 Result<json::value> backup_import_project(AppContext& ctx, const Args&) {
   auto path =
       ctx.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
   if (!path) return json::value(nullptr);
-  auto parsed = NEMBREL_TRY(parse_json(NEMBREL_TRY(read_text_file(*path))));
+  auto parsed = NEMBREL_TRY(parse_json(NEMBREL_TRY(platform::read_file(*path))));
   static const json::object kEmpty;
   const json::object& backup = parsed.is_object() ? parsed.get_object() : kEmpty;
 

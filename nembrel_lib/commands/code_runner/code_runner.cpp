@@ -4,14 +4,13 @@
 // Only code_run and code_list_runs touch the store. The file commands accept any path the
 // application may read or write: the workbench is the user's own editor on their own files.
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "nembrel_lib/commands/code_runner/folder_tree.h"
 #include "nembrel_lib/commands/code_runner/output_spool.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/child_process.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::commands {
@@ -26,16 +25,6 @@ bool valid_utf8(std::string_view bytes) {
   Utf8Check check;
   check.feed(bytes);
   return check.valid();
-}
-
-// The whole file as bytes; the failure is the system's text.
-Result<std::string> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::generic_category().message(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail(std::generic_category().message(errno));
-  return content.str();
 }
 
 // The first line `which` prints for `name`, or nothing when it finds none.
@@ -72,24 +61,19 @@ Result<json::value> code_pick_file(AppContext& ctx, const Args&) {
 }
 
 Result<json::value> code_read_file(AppContext&, const Args& args) {
-  auto bytes = NEMBREL_TRY(read_bytes(args.text("filePath")));
+  auto bytes = NEMBREL_TRY(platform::read_file(args.text("filePath")));
   if (!valid_utf8(bytes)) return fail(messages::kNotUtf8);
   return json::value(json::string(bytes));
 }
 
 Result<json::value> code_write_file(AppContext&, const Args& args) {
   auto in = args.input();
-  std::ofstream out(in.text("filePath"), std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::generic_category().message(errno));
-  const auto& content = in.value("content").as_string();
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail(std::generic_category().message(errno));
+  NEMBREL_TRY(platform::write_file(in.text("filePath"), in.value("content").as_string()));
   return json::object{{"ok", true}};
 }
 
 Result<json::value> code_read_log(AppContext&, const Args& args) {
-  auto bytes = read_bytes(args.text("logPath"));
+  auto bytes = platform::read_file(args.text("logPath"));
   if (!bytes.ok() || !valid_utf8(*bytes)) return json::value("");
   return json::value(json::string(*bytes));
 }

@@ -10,7 +10,7 @@ void register_remote_experiments(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/projects/" + in.text("projectId") + "/experiments");
+                            "/api/projects/" + segment(in, "projectId") + "/experiments");
        }});
 
   registry.add({"connections_remote_create_experiment",
@@ -23,7 +23,7 @@ void register_remote_experiments(Registry& registry) {
                 [](AppContext& ctx, const Args& args) {
                   auto in = args.input();
                   return remote_call(ctx, in.text("connectionId"), "POST",
-                                     "/api/projects/" + in.text("projectId") + "/experiments",
+                                     "/api/projects/" + segment(in, "projectId") + "/experiments",
                                      body_from(in, {"title", "hypothesis"}));
                 }});
 
@@ -40,7 +40,8 @@ void register_remote_experiments(Registry& registry) {
                 [](AppContext& ctx, const Args& args) {
                   auto in = args.input();
                   return remote_call(
-                      ctx, in.text("connectionId"), "PATCH", "/api/experiments/" + in.text("id"),
+                      ctx, in.text("connectionId"), "PATCH",
+                      "/api/experiments/" + segment(in, "id"),
                       body_from(in, {"title", "hypothesis", "status", "plannedDate"}));
                 }});
 }

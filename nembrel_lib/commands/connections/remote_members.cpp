@@ -10,25 +10,10 @@ void register_remote_members(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/projects/" + in.text("projectId") + "/members");
+                            "/api/projects/" + segment(in, "projectId") + "/members");
        }});
 
-  registry.add({"connections_remote_add_member",
-                {{"input",
-                  Kind::Object,
-                  {{"connectionId", Kind::Text},
-                   {"projectId", Kind::Text},
-                   {"username", Kind::Text},
-                   {"password", Kind::OptionalText},
-                   {"displayName", Kind::OptionalText},
-                   {"role", Kind::Text}}}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return remote_call(
-                      ctx, in.text("connectionId"), "POST",
-                      "/api/projects/" + in.text("projectId") + "/members",
-                      body_from(in, {"username", "password", "displayName", "role"}));
-                }});
+  registry.add(add_member_command("connections_remote_add_member", "projectId", "/api/projects"));
 
   registry.add({"connections_remote_update_member_role",
                 {{"input",
@@ -39,10 +24,10 @@ void register_remote_members(Registry& registry) {
                    {"role", Kind::Text}}}},
                 [](AppContext& ctx, const Args& args) {
                   auto in = args.input();
-                  return remote_call(
-                      ctx, in.text("connectionId"), "PATCH",
-                      "/api/projects/" + in.text("projectId") + "/members/" + in.text("userId"),
-                      body_from(in, {"role"}));
+                  return remote_call(ctx, in.text("connectionId"), "PATCH",
+                                     "/api/projects/" + segment(in, "projectId") + "/members/" +
+                                         segment(in, "userId"),
+                                     body_from(in, {"role"}));
                 }});
 }
 

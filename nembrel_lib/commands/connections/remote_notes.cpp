@@ -10,7 +10,7 @@ void register_remote_notes(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/experiments/" + in.text("experimentId") + "/notes");
+                            "/api/experiments/" + segment(in, "experimentId") + "/notes");
        }});
 
   registry.add(
@@ -21,7 +21,7 @@ void register_remote_notes(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "POST",
-                            "/api/experiments/" + in.text("experimentId") + "/notes",
+                            "/api/experiments/" + segment(in, "experimentId") + "/notes",
                             body_from(in, {"body"}));
        }});
 }

@@ -30,7 +30,7 @@ void register_remote_projects(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/projects/" + in.text("projectId") + "/activity");
+                            "/api/projects/" + segment(in, "projectId") + "/activity");
        }});
 }
 

@@ -28,25 +28,11 @@ void register_remote_research_lines(Registry& registry) {
        [](AppContext& ctx, const Args& args) {
          auto in = args.input();
          return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/research-lines/" + in.text("researchLineId") + "/members");
+                            "/api/research-lines/" + segment(in, "researchLineId") + "/members");
        }});
 
-  registry.add({"connections_remote_add_research_line_member",
-                {{"input",
-                  Kind::Object,
-                  {{"connectionId", Kind::Text},
-                   {"researchLineId", Kind::Text},
-                   {"username", Kind::Text},
-                   {"password", Kind::OptionalText},
-                   {"displayName", Kind::OptionalText},
-                   {"role", Kind::Text}}}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return remote_call(
-                      ctx, in.text("connectionId"), "POST",
-                      "/api/research-lines/" + in.text("researchLineId") + "/members",
-                      body_from(in, {"username", "password", "displayName", "role"}));
-                }});
+  registry.add(add_member_command("connections_remote_add_research_line_member", "researchLineId",
+                                  "/api/research-lines"));
 }
 
 }  // namespace nembrel::commands::connections

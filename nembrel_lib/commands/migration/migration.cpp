@@ -51,13 +51,13 @@ Result<json::value> upload_project(AppContext& ctx, const Fields& in) {
     const auto& row = value.as_object();
     json::value title = column(row, "title").is_string() ? column(row, "title") : json::value("");
     json::value hypothesis = column(row, "hypothesis");
-    auto remote_experiment =
-        NEMBREL_TRY(fetch("POST", "/api/projects/" + remote_project_id + "/experiments",
-                          {{"title", title}, {"hypothesis", hypothesis}}));
+    auto remote_experiment = NEMBREL_TRY(
+        fetch("POST", "/api/projects/" + remote::path_segment(remote_project_id) + "/experiments",
+              {{"title", title}, {"hypothesis", hypothesis}}));
     std::string remote_id = id_of(remote_experiment);
     const auto status = column(row, "status");
     if (!(status.is_string() && status.as_string() == "pianificato")) {
-      NEMBREL_TRY(fetch("PATCH", "/api/experiments/" + remote_id,
+      NEMBREL_TRY(fetch("PATCH", "/api/experiments/" + remote::path_segment(remote_id),
                         {{"title", title},
                          {"hypothesis", hypothesis},
                          {"status", status},
@@ -66,7 +66,7 @@ Result<json::value> upload_project(AppContext& ctx, const Fields& in) {
     auto notes = NEMBREL_TRY(db::query_all(*db, "SELECT * FROM note WHERE experiment_id = ?1",
                                            {std::string(row.at("id").as_string())}));
     for (const auto& note : notes) {
-      NEMBREL_TRY(fetch("POST", "/api/experiments/" + remote_id + "/notes",
+      NEMBREL_TRY(fetch("POST", "/api/experiments/" + remote::path_segment(remote_id) + "/notes",
                         {{"body", column(note.as_object(), "body")}}));
       ++note_count;
     }
