@@ -3,6 +3,7 @@
 // dominated by SQLCipher's key derivation. Both are measured here, interleaved, and the
 // medians compared.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,12 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  // Both sides on one CPU (the child inherits the mask): on a virtual machine the CPUs can run at
+  // different speeds from moment to moment, which would otherwise swing the ratio both ways.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
   const auto root =
       std::filesystem::temp_directory_path() / ("nembrel-bench-" + std::to_string(getpid()));
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
