@@ -5,6 +5,7 @@ import { defineConfig } from '@playwright/test'
 // cores of a CI machine from being shared by several back ends and browsers at once.
 export default defineConfig({
   testDir: './tests',
+  testMatch: '**/*.test.ts',
   timeout: 90_000,
   expect: { timeout: 15_000 },
   workers: 1,
