@@ -50,12 +50,7 @@ double bare_curl(const std::string& url, const std::string& token) {
 void round_trip() {
   auto& server = nembrel::testing::CollabServer::shared();
   nembrel::testing::TestApp app;
-  auto login = app.ok("connections_login",
-                      json::object{{"input", json::object{{"name", "b"},
-                                                          {"url", server.url()},
-                                                          {"username", server.admin_username()},
-                                                          {"password", server.admin_password()}}}});
-  std::string c(login.as_object().at("id").as_string());
+  std::string c = nembrel::testing::login_admin(app);
   auto project =
       app.ok("connections_remote_create_project",
              json::object{{"input", json::object{{"connectionId", c}, {"name", "Bench"}}}});

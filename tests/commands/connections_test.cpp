@@ -11,24 +11,11 @@ namespace {
 
 using testing::CollabServer;
 using testing::FixtureServer;
+using testing::login;
+using testing::login_admin;
 using testing::TestApp;
 
 json::value parse(std::string_view text) { return parse_json(text).value(); }
-
-std::string login(TestApp& app, const std::string& url, const std::string& user,
-                  const std::string& password) {
-  auto reply =
-      app.ok("connections_login", json::object{{"input", json::object{{"name", "srv"},
-                                                                      {"url", url},
-                                                                      {"username", user},
-                                                                      {"password", password}}}});
-  return std::string(reply.as_object().at("id").as_string());
-}
-
-std::string login_admin(TestApp& app) {
-  auto& server = CollabServer::shared();
-  return login(app, server.url(), server.admin_username(), server.admin_password());
-}
 
 TEST(Connections, LoginStoresTheTokenOnlyInTheCredentialStore) {
   TestApp app;

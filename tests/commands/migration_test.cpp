@@ -13,16 +13,6 @@ namespace {
 using testing::FixtureServer;
 using testing::TestApp;
 
-std::string add_connection(TestApp& app, const std::string& url, const std::string& user = "u",
-                           const std::string& password = "p") {
-  auto reply = app.ok(
-      "connections_login",
-      json::object{
-          {"input",
-           json::object{{"name", "s"}, {"url", url}, {"username", user}, {"password", password}}}});
-  return std::string(reply.as_object().at("id").as_string());
-}
-
 // Project P with E1 "pianificato" (notes n1, n2) and E2 "concluso" with a date (notes n3..n5).
 void seed(TestApp& app) {
   auto& c = app.connection();
@@ -63,7 +53,7 @@ json::array request_log(FixtureServer& fixture) {
 TEST(MigrationUpload, RequestOrderBodiesAndCounts) {
   FixtureServer fixture(testing::remote_fixture("http_fixture.js"));
   TestApp app;
-  std::string c = add_connection(app, fixture.url() + "/ok");  // request 1: login
+  std::string c = testing::login(app, fixture.url() + "/ok", "u", "p");  // request 1: login
   seed(app);
   auto result = app.ok("migration_upload_project",
                        json::object{{"input", json::object{{"connectionId", c},
@@ -100,7 +90,7 @@ TEST(MigrationUpload, StopsAtTheFirstFailedRequest) {
   FixtureServer fixture(testing::remote_fixture("http_fixture.js"));
   TestApp app;
   // Request 1 is the login; the third note of the second experiment is request 10.
-  std::string c = add_connection(app, fixture.url() + "/failat/10");
+  std::string c = testing::login(app, fixture.url() + "/failat/10", "u", "p");
   seed(app);
   auto r = app.call("migration_upload_project",
                     json::object{{"input", json::object{{"connectionId", c}, {"projectId", "p"}}}});
@@ -111,12 +101,12 @@ TEST(MigrationUpload, StopsAtTheFirstFailedRequest) {
 TEST(MigrationUpload, NoIdAndUnknownProject) {
   FixtureServer fixture(testing::remote_fixture("http_fixture.js"));
   TestApp app;
-  std::string c = add_connection(app, fixture.url() + "/emptyobj");
+  std::string c = testing::login(app, fixture.url() + "/emptyobj", "u", "p");
   auto missing =
       app.call("migration_upload_project",
                json::object{{"input", json::object{{"connectionId", c}, {"projectId", "nope"}}}});
   EXPECT_EQ(missing.message(), "Progetto locale non trovato");
-  std::string n = add_connection(app, fixture.url() + "/noid");
+  std::string n = testing::login(app, fixture.url() + "/noid", "u", "p");
   seed(app);
   auto result =
       app.ok("migration_upload_project",
@@ -127,10 +117,8 @@ TEST(MigrationUpload, NoIdAndUnknownProject) {
 }
 
 TEST(MigrationUpload, AgainstTheRealServerLandsInTheLine) {
-  auto& server = testing::CollabServer::shared();
   TestApp app;
-  std::string c =
-      add_connection(app, server.url(), server.admin_username(), server.admin_password());
+  std::string c = testing::login_admin(app);
   seed(app);
   auto line =
       app.ok("connections_remote_create_research_line",

@@ -194,4 +194,21 @@ inline std::filesystem::path remote_fixture(const char* name) {
   return repo_root() / "tests" / "remote" / "fixtures" / name;
 }
 
+// Signs `app` in to the server at `url` as a connection named "srv"; returns the connection id.
+inline std::string login(TestApp& app, const std::string& url, const std::string& user,
+                         const std::string& password) {
+  auto reply =
+      app.ok("connections_login", json::object{{"input", json::object{{"name", "srv"},
+                                                                      {"url", url},
+                                                                      {"username", user},
+                                                                      {"password", password}}}});
+  return std::string(reply.as_object().at("id").as_string());
+}
+
+// Signs `app` in to the shared real server as its administrator.
+inline std::string login_admin(TestApp& app) {
+  auto& server = CollabServer::shared();
+  return login(app, server.url(), server.admin_username(), server.admin_password());
+}
+
 }  // namespace nembrel::testing

@@ -195,14 +195,8 @@ TEST(Subscription, FailuresStoreNothing) {
 }
 
 TEST(Subscription, RealServerForwardsNoteCreated) {
-  auto& server = testing::CollabServer::shared();
   TestApp app;
-  auto login = app.ok("connections_login",
-                      json::object{{"input", json::object{{"name", "s"},
-                                                          {"url", server.url()},
-                                                          {"username", server.admin_username()},
-                                                          {"password", server.admin_password()}}}});
-  std::string c(login.as_object().at("id").as_string());
+  std::string c = testing::login_admin(app);
   auto project =
       app.ok("connections_remote_create_project",
              json::object{{"input", json::object{{"connectionId", c}, {"name", "Live"}}}});
