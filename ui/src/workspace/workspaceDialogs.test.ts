@@ -68,6 +68,20 @@ describe('workspace dialogs', () => {
     expect([d.createLineOpen.value, d.newLineName.value]).toEqual([true, 'Linea'])
   })
 
+  it('sends one command for a double submit, and accepts a new one after the answer', async () => {
+    const { stores: s, answer } = stores()
+    const d = useWorkspaceDialogs(s)
+    d.openCreateLine()
+    d.newLineName.value = 'Linea'
+    await Promise.all([d.submitCreateLine(), d.submitCreateLine()])
+    expect(answer).toHaveBeenCalledTimes(1)
+    expect(d.createLineOpen.value).toBe(false)
+    d.openCreateLine()
+    d.newLineName.value = 'Altra'
+    await d.submitCreateLine()
+    expect(answer).toHaveBeenCalledTimes(2)
+  })
+
   it('clears the fields and presets the role each time a dialog opens', () => {
     const { stores: s } = stores()
     const d = useWorkspaceDialogs(s)

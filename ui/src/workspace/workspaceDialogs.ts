@@ -63,14 +63,20 @@ export function useWorkspaceDialogs(stores: DialogStores) {
   // Targets of the remote dialogs; not shown, so not observable.
   let activeConnectionId: Id = ''
   let activeRemoteLineId: Id = ''
+  // A second click or Enter while the first command is on its way would create the record twice.
+  let busy = false
 
   async function attempt(what: string, action: () => Promise<unknown>): Promise<boolean> {
+    if (busy) return false
+    busy = true
     try {
       await action()
       return true
     } catch (failure) {
       logFailure(what, failure)
       return false
+    } finally {
+      busy = false
     }
   }
 
