@@ -12,6 +12,8 @@ const hit = (over: Partial<SearchHit> = {}): SearchHit => ({
   ...over,
 })
 
+type Search = ReturnType<typeof useWorkspaceSearch>
+
 describe('workspace search', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
@@ -88,6 +90,21 @@ describe('workspace search', () => {
     s.choose(hit({ entityType: 'note', projectId: 'p7' }))
     expect(openProject).toHaveBeenCalledWith('p7')
     expect([s.searchTerm.value, s.searchResults.value, s.searchOpen.value]).toEqual(['', [], false])
+  })
+
+  it.each([
+    ['the field is cleared', (s: Search) => s.input('')],
+    ['a hit is chosen', (s: Search) => s.choose(hit())],
+    ['a newer query is typed', (s: Search) => s.input('altro')],
+  ])('ignores a late answer once %s', async (_, after) => {
+    const answers: Array<(hits: SearchHit[]) => void> = []
+    const { s } = setup(() => new Promise((resolve) => answers.push(resolve)))
+    s.input('soglia')
+    await vi.advanceTimersByTimeAsync(200)
+    after(s)
+    answers[0]!([hit({ title: 'Tardivo' })])
+    await vi.advanceTimersByTimeAsync(0)
+    expect([s.searchResults.value, s.searchOpen.value]).toEqual([[], false])
   })
 
   it.each([

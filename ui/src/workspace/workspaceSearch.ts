@@ -27,6 +27,8 @@ export function useWorkspaceSearch(deps: SearchDeps) {
   const searchResults = ref<SearchHit[]>([])
   const searchOpen = ref(false)
   let pending: unknown = null
+  // Answers arrive in any order; only the one for the latest request still matches the field.
+  let latest = 0
 
   function cancelPending(): void {
     if (pending !== null) cancel(pending)
@@ -35,6 +37,7 @@ export function useWorkspaceSearch(deps: SearchDeps) {
 
   function input(text: string): void {
     searchTerm.value = text
+    latest++
     cancelPending()
     const query = text.trim()
     if (!query) {
@@ -48,11 +51,12 @@ export function useWorkspaceSearch(deps: SearchDeps) {
     }, SEARCH_DELAY_MS)
   }
 
-  // Responses are not ordered: a late answer to an older query may still replace the list.
-  // The field only ever holds one pending request at a time, so this is rare and harmless.
   async function run(query: string): Promise<void> {
+    const ticket = latest
     try {
-      searchResults.value = await deps.search(query)
+      const hits = await deps.search(query)
+      if (ticket !== latest) return
+      searchResults.value = hits
       searchOpen.value = true
     } catch (failure) {
       logFailure('search', failure)
@@ -70,6 +74,7 @@ export function useWorkspaceSearch(deps: SearchDeps) {
   }
 
   function choose(hit: SearchHit): void {
+    latest++
     cancelPending()
     searchOpen.value = false
     searchTerm.value = ''
