@@ -154,6 +154,21 @@ describe('slowing down password guessing', () => {
     expect((await attempt(user.password)).status).toBe(200);
   });
 
+  it('counts parallel guesses before their passwords are checked', async () => {
+    env = await startTestServer({
+      throttles: createThrottles({ loginByUser: { freeFailures: 3, baseDelayMs: 60_000 } }),
+    });
+    const user = await registerUser(env.url);
+    const replies = await Promise.all(
+      Array.from({ length: 12 }, () =>
+        call(env!.url, 'POST', '/auth/login', { body: { username: user.username, password: 'sbagliata' } }),
+      ),
+    );
+    const statuses = replies.map((r) => r.status).sort();
+    // As many as one after another: the free failures plus the one that sets the lock.
+    expect(statuses).toEqual([...Array(4).fill(401), ...Array(8).fill(429)]);
+  });
+
   it('locks an address that tries many user names', async () => {
     env = await startTestServer({
       throttles: createThrottles({ loginByAddress: { freeFailures: 4, baseDelayMs: 60_000 } }),

@@ -3,6 +3,10 @@
 // ceiling. While a key is locked every attempt is refused, even one with the right password,
 // otherwise the lock would not slow a guesser down. Failures are forgotten after a quiet
 // period. Memory stays bounded: the oldest entries are dropped beyond `maxEntries`.
+//
+// An attempt counts from the moment it starts, not only once its password hash has been
+// checked: otherwise a burst of parallel guesses would all pass the lock check while the
+// first ones are still being hashed.
 export interface ThrottleOptions {
   freeFailures: number;
   baseDelayMs: number;
@@ -20,6 +24,8 @@ interface Entry {
 
 export class FailureThrottle {
   private readonly entries = new Map<string, Entry>();
+  // Attempts started and not yet finished; bounded by the requests in flight.
+  private readonly pending = new Map<string, number>();
   private readonly clock: () => number;
   private readonly maxEntries: number;
 
@@ -29,9 +35,26 @@ export class FailureThrottle {
   }
 
   // Milliseconds the key must still wait; 0 when it may try now.
+  // Attempts under way are counted as if they had already failed.
   waitMs(key: string): number {
     const entry = this.current(key);
-    return entry ? Math.max(0, entry.lockedUntil - this.clock()) : 0;
+    const locked = entry ? Math.max(0, entry.lockedUntil - this.clock()) : 0;
+    const pending = this.pending.get(key) ?? 0;
+    const excess = (entry?.failures ?? 0) + pending - this.options.freeFailures;
+    return pending > 0 && excess > 0 ? Math.max(locked, this.delay(excess)) : locked;
+  }
+
+  // Marks an attempt as under way until the returned function is called.
+  begin(key: string): () => void {
+    this.pending.set(key, (this.pending.get(key) ?? 0) + 1);
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      const left = (this.pending.get(key) ?? 1) - 1;
+      if (left > 0) this.pending.set(key, left);
+      else this.pending.delete(key);
+    };
   }
 
   recordFailure(key: string): void {
@@ -40,10 +63,7 @@ export class FailureThrottle {
     entry.failures += 1;
     entry.lastFailure = time;
     const excess = entry.failures - this.options.freeFailures;
-    if (excess > 0) {
-      const delay = Math.min(this.options.baseDelayMs * 2 ** Math.min(excess - 1, 30), this.options.maxDelayMs);
-      entry.lockedUntil = time + delay;
-    }
+    if (excess > 0) entry.lockedUntil = time + this.delay(excess);
     // Re-inserting keeps the map in least-recently-failed order for eviction.
     this.entries.delete(key);
     this.entries.set(key, entry);
@@ -55,6 +75,10 @@ export class FailureThrottle {
 
   reset(key: string): void {
     this.entries.delete(key);
+  }
+
+  private delay(excess: number): number {
+    return Math.min(this.options.baseDelayMs * 2 ** Math.min(excess - 1, 30), this.options.maxDelayMs);
   }
 
   private current(key: string): Entry | undefined {

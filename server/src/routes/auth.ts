@@ -23,9 +23,15 @@ const tooMany = (waitMs: number, text: (seconds: number) => string) => {
   return new HttpError(429, text(seconds), { 'retry-after': String(seconds) });
 };
 
-function refuseWhileLocked(checks: Array<[FailureThrottle, string]>, text: (seconds: number) => string): void {
+export type ThrottleCheck = [FailureThrottle, string];
+
+// Refuses while any key is locked; otherwise counts the attempt on every key until the
+// returned function is called, which must happen once the outcome is recorded.
+export function startAttempt(checks: readonly ThrottleCheck[], text: (seconds: number) => string): () => void {
   const waitMs = Math.max(...checks.map(([throttle, key]) => throttle.waitMs(key)));
   if (waitMs > 0) throw tooMany(waitMs, text);
+  const ends = checks.map(([throttle, key]) => throttle.begin(key));
+  return () => ends.forEach((end) => end());
 }
 
 // Sign-in: exchanges a user name and password for a new access token.
@@ -52,22 +58,25 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
     async (request) => {
       const { username, password } = request.body;
       const userKey = username.toLowerCase();
-      const checks: Array<[FailureThrottle, string]> = [
+      const checks: ThrottleCheck[] = [
         [throttles.loginByUser, userKey],
         [throttles.loginByAddress, request.ip],
       ];
-      refuseWhileLocked(checks, msg.tooManyAttempts);
-
-      const credentials = store.users.findCredentials(username);
-      // An unknown name costs the same hashing time as a wrong password.
-      const matches = await verifyPassword(password, credentials?.password_hash ?? (await decoyHash()));
-      if (!credentials || !matches) {
-        for (const [throttle, key] of checks) throttle.recordFailure(key);
-        request.log.info({ username: userKey }, 'failed login');
-        throw unauthorized(msg.invalidCredentials);
+      const end = startAttempt(checks, msg.tooManyAttempts);
+      try {
+        const credentials = store.users.findCredentials(username);
+        // An unknown name costs the same hashing time as a wrong password.
+        const matches = await verifyPassword(password, credentials?.password_hash ?? (await decoyHash()));
+        if (!credentials || !matches) {
+          for (const [throttle, key] of checks) throttle.recordFailure(key);
+          request.log.info({ username: userKey }, 'failed login');
+          throw unauthorized(msg.invalidCredentials);
+        }
+        throttles.loginByUser.reset(userKey);
+        return issueToken(credentials.id);
+      } finally {
+        end();
       }
-      throttles.loginByUser.reset(userKey);
-      return issueToken(credentials.id);
     },
   );
 
@@ -84,17 +93,19 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
     },
     async (request, reply) => {
       if (deps.registration === 'closed') throw forbidden(msg.registrationClosed);
-      refuseWhileLocked([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
-      const { username, password } = request.body;
-      if (store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
-      const passwordHash = await hashPassword(password);
+      const end = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
       try {
+        const { username, password } = request.body;
+        if (store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
+        const passwordHash = await hashPassword(password);
         const user = store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
         throttles.registrationByAddress.recordFailure(request.ip);
         return reply.code(201).send(issueToken(user.id));
       } catch (err) {
         if (isUniqueViolation(err)) throw conflict(msg.usernameTaken);
         throw err;
+      } finally {
+        end();
       }
     },
   );
