@@ -7,6 +7,8 @@ describe('server address', () => {
     ['192.168.1.4:8420', 'http://192.168.1.4:8420'],
     ['http://lab:1', 'http://lab:1'],
     ['https://lab.example.org', 'https://lab.example.org'],
+    ['httpsrv.lab:8420', 'http://httpsrv.lab:8420'],
+    ['HTTPS://Lab.example.org', 'HTTPS://Lab.example.org'],
   ])('%s becomes %s', (address, url) => {
     expect(serverUrl(address)).toBe(url)
   })

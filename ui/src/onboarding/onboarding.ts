@@ -8,9 +8,10 @@ export type ServerMode = 'login' | 'register'
 
 export const CONNECTION_FALLBACK = 'Impossibile collegarsi al server.'
 
-/** An address typed without a scheme is taken as plain HTTP; "http…" (https too) stays as is. */
+/** An address typed without a scheme is taken as plain HTTP; http:// and https:// stay as typed. */
 export function serverUrl(address: string): string {
-  return address.startsWith('http') ? address : `http://${address}`
+  // A host name may itself begin with "http" (httpsrv.lab), so the whole scheme is matched.
+  return /^https?:\/\//i.test(address) ? address : `http://${address}`
 }
 
 export interface ServerForm {
