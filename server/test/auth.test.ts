@@ -169,6 +169,17 @@ describe('slowing down password guessing', () => {
     expect(statuses).toEqual([...Array(4).fill(401), ...Array(8).fill(429)]);
   });
 
+  it('throttles guesses of the current password with the same lock as sign-in', async () => {
+    env = await startTestServer({ throttles: createThrottles({ loginByUser: { freeFailures: 1, baseDelayMs: 60_000 } }) });
+    const user = await registerUser(env.url);
+    const change = (currentPassword: string) =>
+      call(env!.url, 'POST', '/api/me/password', { token: user.token, body: { currentPassword, newPassword: 'nuova-password' } });
+    expect((await change('sbagliata')).status).toBe(403);
+    expect((await change('sbagliata')).status).toBe(403);
+    expect((await change(user.password)).status).toBe(429);
+    expect((await call(env.url, 'POST', '/auth/login', { body: { username: user.username, password: user.password } })).status).toBe(429);
+  });
+
   it('locks an address that tries many user names', async () => {
     env = await startTestServer({
       throttles: createThrottles({ loginByAddress: { freeFailures: 4, baseDelayMs: 60_000 } }),

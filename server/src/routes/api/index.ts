@@ -3,6 +3,7 @@ import type { AppDeps } from '../../app';
 import { bearerToken, hashToken } from '../../auth/tokens';
 import { hashPassword, verifyPassword } from '../../auth/passwords';
 import { forbidden, unauthorized } from '../../http-errors';
+import { startAttempt } from '../auth';
 import { msg } from '../../messages';
 import { body, fields, replies, responses } from '../../schemas';
 import { experimentRoutes } from './experiments';
@@ -25,7 +26,9 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
   app.get('/me', { schema: { response: responses({ 200: replies.user }) } }, async (request) => request.user);
 
   // Changes the caller's own password (for example the one an inviter chose for them).
-  // Every other token of the user stops working; the one used here stays valid.
+  // Every other token of the user stops working; the one used here stays valid. A stolen
+  // token must not turn into unlimited guesses of the password, so this shares the sign-in
+  // throttle of the user name.
   app.post<{ Body: { currentPassword: string; newPassword: string } }>(
     '/me/password',
     {
@@ -39,9 +42,17 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     },
     async (request) => {
       const { user } = request;
-      const credentials = deps.store.users.findCredentials(user.username);
-      if (!credentials || !(await verifyPassword(request.body.currentPassword, credentials.password_hash))) {
-        throw forbidden(msg.wrongCurrentPassword);
+      const userKey = user.username.toLowerCase();
+      const end = startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
+      try {
+        const credentials = deps.store.users.findCredentials(user.username);
+        if (!credentials || !(await verifyPassword(request.body.currentPassword, credentials.password_hash))) {
+          deps.throttles.loginByUser.recordFailure(userKey);
+          throw forbidden(msg.wrongCurrentPassword);
+        }
+        deps.throttles.loginByUser.reset(userKey);
+      } finally {
+        end();
       }
       const revoked = deps.store.users.changePassword(user.id, await hashPassword(request.body.newPassword), request.tokenHash);
       for (const hash of revoked) deps.onTokenRevoked(hash);
