@@ -85,9 +85,10 @@ export function createConnectionsStore(bridge: Bridge): ConnectionsStore {
     ])
   }
 
-  async function added(connection: Connection): Promise<Connection> {
+  // Signing in ends when the server accepts; its lists fill the sidebar when they arrive.
+  function added(connection: Connection): Connection {
     connections.value = [...connections.value, connection]
-    await loadRemoteProjects(connection.id).catch((e) => logFailure('remote projects', e))
+    void loadServer(connection.id)
     return connection
   }
 

@@ -117,17 +117,26 @@ describe('ConnectionsStore', () => {
     ])
   })
 
-  it.each(['login', 'register'] as const)('%s appends the connection and loads its projects', async (action) => {
+  it.each(['login', 'register'] as const)('%s appends the connection and loads its lists without waiting for them', async (action) => {
     const transport = serverTransport()
     transport.respond(`connections_${action}`, { id: 'c1', name: 'lab', url: 'http://lab', username: 'u' })
     const store = createConnectionsStore(createBridge(transport))
     transport.respond('connections_list', [])
     await store.load()
+    let releaseProjects: (v: unknown) => void = () => {}
+    transport.respond('connections_remote_projects', () => new Promise((r) => (releaseProjects = r)))
     const input = { name: 'lab', url: 'http://lab', username: 'u', password: ' ' }
     const connection = await store[action](input)
     expect(connection.id).toBe('c1')
     expect(store.connections.value.map((c) => c.id)).toEqual(['c1'])
+    expect(store.projectsOf('c1')).toEqual([])
+    releaseProjects([
+      { id: 'rp1', name: 'R1', research_line_id: 'rl1' },
+      { id: 'rp2', name: 'R2', research_line_id: null },
+    ])
+    await new Promise((r) => setTimeout(r))
     expect(store.projectsOf('c1').map((p) => p.id)).toEqual(['rp1', 'rp2'])
+    expect(store.researchLinesOf('c1').map((l) => l.id)).toEqual(['rl1'])
     expect(transport.callsOf(`connections_${action}`)[0]!.args).toEqual({ input })
   })
 })
