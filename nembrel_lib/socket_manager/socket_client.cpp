@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -92,9 +93,10 @@ struct SocketClient::Impl {
   std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
   std::deque<std::string> outbox;
   bool writing = false;
-  bool connected = false;  // the namespace is joined on the current transport
-  bool finished = false;   // the server ended the session (DISCONNECT or refused CONNECT)
-  bool stopping = false;   // disconnect() was asked
+  bool connected = false;          // the namespace is joined on the current transport
+  bool finished = false;           // the server ended the session (DISCONNECT or refused CONNECT)
+  bool stopping = false;           // disconnect() was asked
+  std::atomic<bool> ended{false};  // run() has returned: nothing more will arrive
   bool close_after_writes = false;
   int skip_binary_frames = 0;
 
@@ -380,6 +382,7 @@ Result<std::shared_ptr<SocketClient>> SocketClient::connect(ClientOptions option
   auto first_result = first.get_future();
   Impl* raw = impl.get();
   asio::co_spawn(raw->io, raw->run(std::move(first)), [raw](std::exception_ptr) {
+    raw->ended = true;
     raw->deadline.cancel();
     raw->retry_timer.cancel();
   });
@@ -395,6 +398,8 @@ Result<std::shared_ptr<SocketClient>> SocketClient::connect(ClientOptions option
 SocketClient::SocketClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SocketClient::~SocketClient() { disconnect(); }
+
+bool SocketClient::alive() const { return impl_ && !impl_->ended; }
 
 void SocketClient::disconnect() {
   if (!impl_ || !impl_->thread.joinable()) return;

@@ -47,6 +47,10 @@ class SocketClient {
   // Ends the subscription: DISCONNECT, close, join the thread. Idempotent.
   void disconnect();
 
+  // False once the session is over for good: the server disconnected it or refused to take it
+  // back after a reconnection (a revoked token), or disconnect() ran. Callable from any thread.
+  bool alive() const;
+
   struct Impl;
 
  private:

@@ -15,7 +15,12 @@ Status subscribe(host::Host& host, SocketState& registry, const std::string& con
                  const std::string& project_id, const std::string& url, const std::string& token) {
   std::string key = subscription_key(connection_id, project_id);
   auto guard = NEMBREL_TRY(registry.lock());
-  if (guard->clients.contains(key)) return success();
+  if (auto it = guard->clients.find(key); it != guard->clients.end()) {
+    if (it->second->alive()) return success();
+    // The server ended that session: a new subscription must not be a silent no-op.
+    it->second->disconnect();
+    guard->clients.erase(it);
+  }
 
   ClientOptions options;
   options.url = url;

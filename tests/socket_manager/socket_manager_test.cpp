@@ -163,6 +163,24 @@ TEST(Subscription, ReconnectionJoinsTheProjectAgain) {
   EXPECT_EQ(events[0].at("payload"), 1);
 }
 
+TEST(Subscription, SessionEndedByTheServerIsReplacedOnTheNextSubscribe) {
+  FixtureServer f(sio_fixture());
+  TestApp app;
+  std::string c = add_connection(app, f.url(), "tok");
+  app.ok("connections_subscribe_project", subscribe_args(c, "p1"));
+  EXPECT_EQ(expect_line(f, "join"), R"(join "p1")");
+  f.process().write_line("kick");  // a server-side disconnect: the client does not come back
+  EXPECT_EQ(expect_line(f, "done"), "done kick");
+  for (int i = 0; i < 100; ++i) {
+    auto registry = app.context().sockets.lock();
+    if (!(*registry)->clients.at(subscription_key(c, "p1"))->alive()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  app.ok("connections_subscribe_project", subscribe_args(c, "p1"));
+  EXPECT_EQ(expect_line(f, "connect"), "connect tok");
+  EXPECT_EQ(expect_line(f, "join"), R"(join "p1")");
+}
+
 TEST(Subscription, FailuresStoreNothing) {
   FixtureServer f(sio_fixture());
   FixtureServer garbage(sio_fixture(), {"garbage"});
