@@ -1,5 +1,5 @@
 // Local projects as listed in the sidebar. Loaded by the workspace shell each time it is
-// created; afterwards only its own create (and code that puts rows in) changes the list.
+// created; afterwards only add() changes the list, for projects created or imported here.
 import { ref, type Ref } from 'vue'
 import { useBridge, type Bridge } from './bridge'
 import type { Id, Project, ProjectCreateInput } from './types'
@@ -9,12 +9,17 @@ export interface ProjectStore {
   loaded: Ref<boolean>
   load(): Promise<void>
   create(input: ProjectCreateInput): Promise<Project>
+  /** Puts a project the back end has just stored first in the list. */
+  add(project: Project): void
   byResearchLine(researchLineId: Id): Project[]
 }
 
 export function createProjectStore(bridge: Bridge): ProjectStore {
   const projects = ref<Project[]>([])
   const loaded = ref(false)
+  function add(project: Project): void {
+    projects.value = [project, ...projects.value]
+  }
   return {
     projects,
     loaded,
@@ -24,9 +29,10 @@ export function createProjectStore(bridge: Bridge): ProjectStore {
     },
     async create(input) {
       const project = await bridge.projects.create(input)
-      projects.value = [project, ...projects.value]
+      add(project)
       return project
     },
+    add,
     byResearchLine(researchLineId) {
       return projects.value.filter((p) => p.research_line_id === researchLineId)
     },

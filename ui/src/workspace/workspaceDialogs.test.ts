@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
-import { ref } from 'vue'
+import { createBridge } from '../shell/bridge'
+import { createFakeTransport } from '../shell/fakeTransport'
+import { createProjectStore } from '../shell/projectStore'
 import type { Project } from '../shell/types'
 import { useWorkspaceDialogs } from './workspaceDialogs'
 import { importBackup } from './workspaceImport'
@@ -101,10 +103,11 @@ describe('backup import', () => {
     ['an imported project', row, ['imp', 'a'], ['imp']],
     ['a cancelled choice', null, ['a'], []],
   ])('%s', async (_, answer, ids, opened) => {
-    const projects = ref([{ id: 'a' } as Project])
+    const projects = createProjectStore(createBridge(createFakeTransport()))
+    projects.projects.value = [{ id: 'a' } as Project]
     const openProject = vi.fn()
     await importBackup({ importProject: async () => answer, projects, openProject })
-    expect(projects.value.map((p) => p.id)).toEqual(ids)
+    expect(projects.projects.value.map((p) => p.id)).toEqual(ids)
     expect(openProject.mock.calls.flat()).toEqual(opened)
   })
 })
