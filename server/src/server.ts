@@ -61,14 +61,20 @@ export async function startServer(config: Config, options: StartOptions = {}): P
     const createdAdministrator = await ensureAdministrator(store, config.dataDir);
     // Computed once up front, so the first login with an unknown name takes no longer than others.
     await decoyHash();
-    store.users.purgeIdleTokens();
+    // Tokens also disappear outside this process (the reset-password command) and through
+    // idle expiry; live connections opened with them must not outlast them by much.
+    const sweepTokens = () => {
+      store.users.purgeIdleTokens();
+      live?.disconnectLapsed();
+    };
+    sweepTokens();
     const purge = setInterval(() => {
       try {
-        store.users.purgeIdleTokens();
+        sweepTokens();
       } catch (err) {
-        app.log.error({ err }, 'token purge failed');
+        app.log.error({ err }, 'token sweep failed');
       }
-    }, 60 * 60 * 1000);
+    }, 60 * 1000);
     purge.unref();
     const address = app.server.address();
     const port = typeof address === 'object' && address ? address.port : config.port;

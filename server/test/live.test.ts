@@ -8,8 +8,10 @@ import {
   recordEvents,
   registerUser,
   startTestServer,
+  testConfig,
   type TestServer,
 } from './helpers';
+import { resetPassword } from '../src/admin-commands';
 
 let env: TestServer;
 type User = Awaited<ReturnType<typeof registerUser>>;
@@ -52,6 +54,16 @@ describe('handshake', () => {
     const closed = new Promise<string>((resolve) => socket.once('disconnect', resolve));
     await other.api.post('/auth/logout', {});
     expect(await closed).toBe('io server disconnect');
+  });
+
+  it('closes connections whose token was deleted by the operator command in another connection', async () => {
+    const other = await registerUser(env.url);
+    const [lapsing, staying] = await Promise.all([connect(other.token), connect(member.token)]);
+    const closed = new Promise<string>((resolve) => lapsing.once('disconnect', resolve));
+    await resetPassword(testConfig(env.dataDir), other.username, 'nuova-password');
+    expect(env.server.live.disconnectLapsed()).toBe(1);
+    expect(await closed).toBe('io server disconnect');
+    expect(staying.connected).toBe(true);
   });
 });
 

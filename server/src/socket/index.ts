@@ -44,6 +44,9 @@ export interface LiveChannel {
   io: LiveServer;
   events: WorkspaceEvents;
   disconnectToken(tokenHash: string): void;
+  // Closes the connections whose token no longer exists, however it went: a password reset
+  // by the operator command (another process), idle expiry, the purge. Returns how many.
+  disconnectLapsed(): number;
   close(): Promise<void>;
 }
 
@@ -118,6 +121,20 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
     events,
     disconnectToken(tokenHash) {
       io.in(tokenRoom(tokenHash)).disconnectSockets(true);
+    },
+    disconnectLapsed() {
+      const valid = new Map<string, boolean>();
+      let closed = 0;
+      for (const socket of io.of('/').sockets.values()) {
+        const hash = socket.data.tokenHash;
+        let exists = valid.get(hash);
+        if (exists === undefined) valid.set(hash, (exists = store.users.tokenExists(hash)));
+        if (!exists) {
+          socket.disconnect(true);
+          closed += 1;
+        }
+      }
+      return closed;
     },
     close: () =>
       new Promise<void>((resolve) => {

@@ -42,6 +42,7 @@ export function createUserStore(db: Db, tokenIdleMs = 0) {
       WHERE t.token_hash = ?`,
   );
   const touchToken = db.prepare('UPDATE access_tokens SET last_used_at = ? WHERE token_hash = ?');
+  const tokenExists = db.prepare<[string], number>('SELECT 1 FROM access_tokens WHERE token_hash = ?').pluck();
   const deleteToken = db.prepare('DELETE FROM access_tokens WHERE token_hash = ?');
   const deleteIdleTokens = db.prepare('DELETE FROM access_tokens WHERE last_used_at < ?');
   const setPassword = db.prepare('UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?');
@@ -119,6 +120,10 @@ export function createUserStore(db: Db, tokenIdleMs = 0) {
         deleteOtherTokens.run(userId, keepTokenHash);
         return revoked;
       })();
+    },
+
+    tokenExists(tokenHash: string): boolean {
+      return tokenExists.get(tokenHash) !== undefined;
     },
 
     revokeToken(tokenHash: string): void {
