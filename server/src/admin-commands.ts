@@ -3,7 +3,7 @@ import path from 'node:path';
 import { hashPassword } from './auth/passwords';
 import type { Config } from './config';
 import { openDatabase } from './db';
-import { createStore } from './store';
+import { createUserStore } from './store/users';
 
 // Operator commands, run next to a live server on the same data folder: SQLite in WAL mode
 // lets this second connection read and write while the server keeps serving.
@@ -13,7 +13,7 @@ import { createStore } from './store';
 export async function backupDatabase(config: Config, target: string): Promise<string> {
   const destination = path.resolve(target);
   if (fs.existsSync(destination)) throw new Error(`${destination} already exists; choose a new file`);
-  const db = openDatabase(config.dataDir);
+  const db = openDatabase(config.dataDir, { existing: true });
   try {
     await db.backup(destination);
     return destination;
@@ -27,12 +27,12 @@ export async function backupDatabase(config: Config, target: string): Promise<st
 // it appears in no terminal log.
 export async function resetPassword(config: Config, username: string, password: string): Promise<void> {
   if (password.length < 8) throw new Error('the new password must have at least 8 characters');
-  const db = openDatabase(config.dataDir);
+  const db = openDatabase(config.dataDir, { existing: true });
   try {
-    const store = createStore(db);
-    const user = store.users.findCredentials(username);
+    const users = createUserStore(db);
+    const user = users.findCredentials(username);
     if (!user) throw new Error(`no user named ${username}`);
-    store.users.changePassword(user.id, await hashPassword(password), '');
+    users.changePassword(user.id, await hashPassword(password), '');
   } finally {
     db.close();
   }

@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { afterEach, describe, expect, it } from 'vitest';
+import { backupDatabase, resetPassword } from '../src/admin-commands';
 import { readConfig } from '../src/config';
 import { CREDENTIALS_FILE } from '../src/credentials';
 import { DATABASE_FILE, openDatabase } from '../src/db';
@@ -64,6 +65,30 @@ describe('first start', () => {
     raw.pragma(`user_version = ${migrations.length + 1}`);
     raw.close();
     expect(() => openDatabase(dataDir)).toThrow(/newer than this server supports/);
+  });
+});
+
+describe('operator commands', () => {
+  it('refuse a data folder without the database, or with another schema version, and change nothing', async () => {
+    const root = scratch();
+    const missing = path.join(root, 'refuso');
+    const older = path.join(root, 'vecchio');
+    openDatabase(older).close();
+    const raw = new Database(path.join(older, DATABASE_FILE));
+    raw.pragma(`user_version = ${migrations.length - 1}`);
+    raw.close();
+    const cases: Array<[string, RegExp]> = [
+      [missing, /no server database/],
+      [older, new RegExp(`schema version ${migrations.length - 1} differs`)],
+    ];
+    for (const [dataDir, error] of cases) {
+      await expect(resetPassword(testConfig(dataDir), 'admin', 'password-lunga'), dataDir).rejects.toThrow(error);
+      await expect(backupDatabase(testConfig(dataDir), path.join(root, 'copia.sqlite')), dataDir).rejects.toThrow(error);
+    }
+    expect(fs.existsSync(missing)).toBe(false);
+    const check = new Database(path.join(older, DATABASE_FILE), { readonly: true });
+    expect(check.pragma('user_version', { simple: true })).toBe(migrations.length - 1);
+    check.close();
   });
 });
 
