@@ -8,7 +8,7 @@ import { createAppRouter } from '../shell/router'
 import WorkspaceShell from './WorkspaceShell.vue'
 
 describe('WorkspaceShell sidebar', () => {
-  it('lists lines, projects and servers, with the empty states only once loaded', async () => {
+  it('lists lines, projects and servers, with the empty states only once loaded, and creates on a server', async () => {
     localStorage.setItem('nembrel-theme', 'dark')
     const transport = createFakeTransport()
     let releaseProjects: (v: unknown) => void = () => {}
@@ -59,6 +59,22 @@ describe('WorkspaceShell sidebar', () => {
     expect(toggle.text()).toBe('☀')
     expect(document.documentElement.getAttribute('data-theme')).toBe('light')
     expect(localStorage.getItem('nembrel-theme')).toBe('light')
+
+    transport.respond('connections_remote_create_project', { id: 'rp2', name: 'Nuovo', research_line_id: 'rl' })
+    const serverLine = wrapper.findAll('.sidebar-line').find((l) => l.text().includes('Linea remota'))!
+    await serverLine.get('button[aria-label="Nuovo progetto"]').trigger('click')
+    const dialog = document.querySelector('[role="dialog"]')!
+    expect(dialog.getAttribute('aria-label')).toBe('Nuovo progetto (server)')
+    const name = dialog.querySelector('input')!
+    name.value = 'Nuovo'
+    name.dispatchEvent(new Event('input'))
+    dialog.querySelector('form')!.dispatchEvent(new Event('submit'))
+    await flushPromises()
+    expect(transport.callsOf('connections_remote_create_project')[0]!.args).toEqual({
+      input: { name: 'Nuovo', researchLineId: 'rl', connectionId: 'c1' },
+    })
+    expect(document.querySelector('[role="dialog"]')).toBe(null)
+    expect(wrapper.find('a[href="/progetti/remoto/c1/rp2"]').text()).toBe('Nuovo')
     wrapper.unmount()
   })
 })

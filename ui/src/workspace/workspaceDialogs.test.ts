@@ -29,14 +29,16 @@ describe('workspace dialogs', () => {
   it('sends trimmed texts, leaves blank descriptions out and closes on success', async () => {
     const { stores: s, answer } = stores()
     const d = useWorkspaceDialogs(s)
-    d.openCreateProject('l1')
-    d.newName.value = '  Termico '
-    d.newDescription.value = '   '
-    await d.submitCreateProject()
-    d.openCreateRemoteProject('c1', 'rl1')
-    d.newRemoteName.value = 'Remoto'
-    d.newRemoteDescription.value = ' descr '
-    await d.submitCreateRemoteProject()
+    d.open('project', { researchLineId: 'l1' })
+    d.name.value = '  Termico '
+    d.description.value = '   '
+    await d.submit()
+    expect(d.kind.value).toBe(null)
+    d.open('remoteProject', { connectionId: 'c1', researchLineId: 'rl1' })
+    d.name.value = 'Remoto'
+    d.description.value = ' descr '
+    await d.submit()
+    expect(d.kind.value).toBe(null)
     d.openInvite('c1', 'rl1')
     d.inviteUsername.value = ' m.rossi '
     d.invitePassword.value = '  '
@@ -46,41 +48,65 @@ describe('workspace dialogs', () => {
       ['c1', { name: 'Remoto', description: 'descr', researchLineId: 'rl1' }],
       ['c1', 'rl1', { username: 'm.rossi', password: undefined, displayName: undefined, role: 'ricercatore' }],
     ])
-    expect([d.createOpen.value, d.createRemoteOpen.value, d.inviteOpen.value]).toEqual([false, false, false])
+    expect([d.kind.value, d.inviteOpen.value]).toEqual([null, false])
+  })
+
+  it.each([
+    ['project', { researchLineId: 'l1' }, 'projects.create', [{ name: 'N', description: undefined, researchLineId: 'l1' }]],
+    ['line', {}, 'lines.create', [{ name: 'N', description: undefined }]],
+    ['remoteLine', { connectionId: 'c1' }, 'createRemoteResearchLine', ['c1', { name: 'N', description: undefined }]],
+    ['remoteProject', { connectionId: 'c1', researchLineId: 'rl1' }, 'createRemoteProject', ['c1', { name: 'N', description: undefined, researchLineId: 'rl1' }]],
+  ] as const)('a %s dialog sends its command to its target', async (kind, target, command, args) => {
+    const sent: unknown[][] = []
+    const record = (name: string) => async (...a: unknown[]) => void sent.push([name, ...a])
+    const d = useWorkspaceDialogs({
+      projects: { create: record('projects.create') },
+      lines: { create: record('lines.create') },
+      connections: {
+        createRemoteResearchLine: record('createRemoteResearchLine'),
+        createRemoteProject: record('createRemoteProject'),
+        addRemoteResearchLineMember: record('addRemoteResearchLineMember'),
+      },
+    } as never)
+    d.open(kind, target)
+    d.name.value = 'N'
+    await d.submit()
+    expect(sent).toEqual([[command, ...args]])
   })
 
   it('does nothing when the first field is blank', async () => {
     const { stores: s, answer } = stores()
     const d = useWorkspaceDialogs(s)
-    d.openCreateLine()
-    d.newLineName.value = '   '
-    await d.submitCreateLine()
-    d.openCreateRemoteLine('c1')
-    await d.submitCreateRemoteLine()
+    d.open('line')
+    d.name.value = '   '
+    await d.submit()
+    expect(d.kind.value).toBe('line')
+    d.open('remoteLine', { connectionId: 'c1' })
+    await d.submit()
     expect(answer).not.toHaveBeenCalled()
-    expect([d.createLineOpen.value, d.createRemoteLineOpen.value]).toEqual([true, true])
+    expect(d.kind.value).toBe('remoteLine')
   })
 
   it('keeps the dialog open with its inputs when the command fails', async () => {
     const { stores: s } = stores(true)
     const d = useWorkspaceDialogs(s)
-    d.openCreateLine()
-    d.newLineName.value = 'Linea'
-    await d.submitCreateLine()
-    expect([d.createLineOpen.value, d.newLineName.value]).toEqual([true, 'Linea'])
+    d.open('line')
+    d.name.value = 'Linea'
+    await d.submit()
+    expect([d.kind.value, d.name.value]).toEqual(['line', 'Linea'])
   })
 
   it('sends one command for a double submit, and accepts a new one after the answer', async () => {
     const { stores: s, answer } = stores()
     const d = useWorkspaceDialogs(s)
-    d.openCreateLine()
-    d.newLineName.value = 'Linea'
-    await Promise.all([d.submitCreateLine(), d.submitCreateLine()])
+    d.open('line')
+    d.name.value = 'Linea'
+    await Promise.all([d.submit(), d.submit()])
     expect(answer).toHaveBeenCalledTimes(1)
-    expect(d.createLineOpen.value).toBe(false)
-    d.openCreateLine()
-    d.newLineName.value = 'Altra'
-    await d.submitCreateLine()
+    expect(d.kind.value).toBe(null)
+    d.open('line')
+    d.name.value = 'Altra'
+    await d.submit()
     expect(answer).toHaveBeenCalledTimes(2)
   })
 
@@ -93,6 +119,12 @@ describe('workspace dialogs', () => {
     d.inviteOpen.value = false
     d.openInvite('c1', 'rl2')
     expect([d.inviteUsername.value, d.inviteRole.value]).toEqual(['', 'ricercatore'])
+    d.open('project', { researchLineId: 'l1' })
+    d.name.value = 'a'
+    d.description.value = 'b'
+    d.close()
+    d.open('project', { researchLineId: 'l1' })
+    expect([d.name.value, d.description.value]).toEqual(['', ''])
   })
 })
 

@@ -1,6 +1,7 @@
-// The sidebar's five creation dialogs. Each opens with empty fields; a submit with a blank
-// first field does nothing; texts are sent trimmed and blank optional ones are left out; a
-// failed command leaves the dialog open with its inputs.
+// The sidebar's creation dialogs: four that ask for a name and a description, and the invite.
+// Each opens with empty fields; a submit with a blank first field does nothing; texts are sent
+// trimmed and blank optional ones are left out; a failed command leaves the dialog open with
+// its inputs.
 import { ref } from 'vue'
 import type { ConnectionsStore } from '../shell/connectionsStore'
 import { logFailure } from '../shell/failures'
@@ -36,33 +37,85 @@ export function memberFields(username: string, password: string, displayName: st
   }
 }
 
+export type NameDialogKind = 'project' | 'line' | 'remoteLine' | 'remoteProject'
+
+/** Where a created record goes; each kind reads only the ids it needs. */
+export interface DialogTarget {
+  connectionId: Id
+  researchLineId: Id
+}
+
+export interface NameDialogTexts {
+  title: string
+  nameLabel: string
+  namePlaceholder: string
+  submitLabel: string
+}
+
+const PROJECT_TEXTS = {
+  nameLabel: 'Nome progetto',
+  namePlaceholder: 'es. Effetti dello stress termico su X',
+  submitLabel: 'Crea progetto',
+}
+const LINE_TEXTS = {
+  nameLabel: 'Nome linea di ricerca',
+  namePlaceholder: 'es. Neuroscienze computazionali',
+  submitLabel: 'Crea linea di ricerca',
+}
+
+export const NAME_DIALOG_TEXTS: Record<NameDialogKind, NameDialogTexts> = {
+  project: { title: 'Nuovo progetto', ...PROJECT_TEXTS },
+  line: { title: 'Nuova linea di ricerca', ...LINE_TEXTS },
+  remoteLine: { title: 'Nuova linea di ricerca (server)', ...LINE_TEXTS },
+  remoteProject: { title: 'Nuovo progetto (server)', ...PROJECT_TEXTS },
+}
+
+type NamedFields = NonNullable<ReturnType<typeof namedFields>>
+
+interface NameCommand {
+  what: string
+  send(fields: NamedFields, target: DialogTarget): Promise<unknown>
+}
+
+function nameCommands(stores: DialogStores): Record<NameDialogKind, NameCommand> {
+  return {
+    project: {
+      what: 'project create',
+      send: (fields, { researchLineId }) => stores.projects.create({ ...fields, researchLineId }),
+    },
+    line: {
+      what: 'research line create',
+      send: (fields) => stores.lines.create(fields),
+    },
+    remoteLine: {
+      what: 'remote research line create',
+      send: (fields, { connectionId }) => stores.connections.createRemoteResearchLine(connectionId, fields),
+    },
+    remoteProject: {
+      what: 'remote project create',
+      send: (fields, { connectionId, researchLineId }) =>
+        stores.connections.createRemoteProject(connectionId, { ...fields, researchLineId }),
+    },
+  }
+}
+
+const NO_TARGET: DialogTarget = { connectionId: '', researchLineId: '' }
+
 export function useWorkspaceDialogs(stores: DialogStores) {
-  // New local project.
-  const createOpen = ref(false)
-  const newName = ref('')
-  const newDescription = ref('')
-  const createResearchLineId = ref<Id>('')
-  // New local research line.
-  const createLineOpen = ref(false)
-  const newLineName = ref('')
-  const newLineDescription = ref('')
-  // New remote research line.
-  const createRemoteLineOpen = ref(false)
-  const newRemoteLineName = ref('')
-  const newRemoteLineDescription = ref('')
-  // New remote project.
-  const createRemoteOpen = ref(false)
-  const newRemoteName = ref('')
-  const newRemoteDescription = ref('')
+  const commands = nameCommands(stores)
+  // The open name dialog, if any; only one can be open, so they share their fields.
+  const kind = ref<NameDialogKind | null>(null)
+  const name = ref('')
+  const description = ref('')
   // Invite to a remote research line.
   const inviteOpen = ref(false)
   const inviteUsername = ref('')
   const invitePassword = ref('')
   const inviteDisplayName = ref('')
   const inviteRole = ref<Role | string>(DEFAULT_ROLE)
-  // Targets of the remote dialogs; not shown, so not observable.
-  let activeConnectionId: Id = ''
-  let activeRemoteLineId: Id = ''
+  // Targets are not shown, so they need not be observable.
+  let target: DialogTarget = NO_TARGET
+  let inviteTarget: DialogTarget = NO_TARGET
   // A second click or Enter while the first command is on its way would create the record twice.
   let busy = false
 
@@ -81,88 +134,37 @@ export function useWorkspaceDialogs(stores: DialogStores) {
   }
 
   return {
-    createOpen,
-    newName,
-    newDescription,
-    createResearchLineId,
-    createLineOpen,
-    newLineName,
-    newLineDescription,
-    createRemoteLineOpen,
-    newRemoteLineName,
-    newRemoteLineDescription,
-    createRemoteOpen,
-    newRemoteName,
-    newRemoteDescription,
+    kind,
+    name,
+    description,
     inviteOpen,
     inviteUsername,
     invitePassword,
     inviteDisplayName,
     inviteRole,
 
-    openCreateProject(researchLineId: Id) {
-      createResearchLineId.value = researchLineId
-      newName.value = ''
-      newDescription.value = ''
-      createOpen.value = true
+    open(next: NameDialogKind, where: Partial<DialogTarget> = {}) {
+      target = { ...NO_TARGET, ...where }
+      name.value = ''
+      description.value = ''
+      kind.value = next
     },
-    async submitCreateProject() {
-      const fields = namedFields(newName.value, newDescription.value)
+    close() {
+      kind.value = null
+    },
+    async submit() {
+      const current = kind.value
+      if (current === null) return
+      const fields = namedFields(name.value, description.value)
       if (!fields) return
-      const researchLineId = createResearchLineId.value
-      if (await attempt('project create', () => stores.projects.create({ ...fields, researchLineId })))
-        createOpen.value = false
-    },
-
-    openCreateLine() {
-      newLineName.value = ''
-      newLineDescription.value = ''
-      createLineOpen.value = true
-    },
-    async submitCreateLine() {
-      const fields = namedFields(newLineName.value, newLineDescription.value)
-      if (!fields) return
-      if (await attempt('research line create', () => stores.lines.create(fields)))
-        createLineOpen.value = false
-    },
-
-    openCreateRemoteLine(connectionId: Id) {
-      activeConnectionId = connectionId
-      newRemoteLineName.value = ''
-      newRemoteLineDescription.value = ''
-      createRemoteLineOpen.value = true
-    },
-    async submitCreateRemoteLine() {
-      const fields = namedFields(newRemoteLineName.value, newRemoteLineDescription.value)
-      if (!fields) return
-      const connectionId = activeConnectionId
-      const ok = await attempt('remote research line create', () =>
-        stores.connections.createRemoteResearchLine(connectionId, fields),
-      )
-      if (ok) createRemoteLineOpen.value = false
-    },
-
-    openCreateRemoteProject(connectionId: Id, researchLineId: Id) {
-      activeConnectionId = connectionId
-      activeRemoteLineId = researchLineId
-      newRemoteName.value = ''
-      newRemoteDescription.value = ''
-      createRemoteOpen.value = true
-    },
-    async submitCreateRemoteProject() {
-      const fields = namedFields(newRemoteName.value, newRemoteDescription.value)
-      if (!fields) return
-      const connectionId = activeConnectionId
-      const researchLineId = activeRemoteLineId
-      const ok = await attempt('remote project create', () =>
-        stores.connections.createRemoteProject(connectionId, { ...fields, researchLineId }),
-      )
-      if (ok) createRemoteOpen.value = false
+      const command = commands[current]
+      const where = target
+      if ((await attempt(command.what, () => command.send(fields, where))) && kind.value === current)
+        kind.value = null
     },
 
     openInvite(connectionId: Id, researchLineId: Id) {
-      activeConnectionId = connectionId
-      activeRemoteLineId = researchLineId
+      inviteTarget = { connectionId, researchLineId }
       inviteUsername.value = ''
       invitePassword.value = ''
       inviteDisplayName.value = ''
@@ -177,8 +179,7 @@ export function useWorkspaceDialogs(stores: DialogStores) {
         inviteRole.value,
       )
       if (!fields) return
-      const connectionId = activeConnectionId
-      const researchLineId = activeRemoteLineId
+      const { connectionId, researchLineId } = inviteTarget
       const ok = await attempt('research line invite', () =>
         stores.connections.addRemoteResearchLineMember(connectionId, researchLineId, fields),
       )
