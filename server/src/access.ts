@@ -8,18 +8,30 @@ import type { Experiment, Project, ResearchLine, Store, User } from './store';
 // (404), so ids of other groups' work cannot be probed; a user who sees it but lacks the
 // role for the action gets 403. The administrator acts as "responsabile" everywhere.
 
-export function lineAccess(store: Store, user: User, lineId: string): { line: ResearchLine; role: Role } {
+// The user's role on a thing, or null when they may not see it or it does not exist; for
+// callers that answer "not found" their own way (the live channel).
+export function lineRole(store: Store, user: User, lineId: unknown): { line: ResearchLine; role: Role } | null {
   const line = isId(lineId) ? store.researchLines.get(lineId) : undefined;
   const role = line ? (user.is_admin ? 'responsabile' : store.researchLines.roleOf(line.id, user.id)) : null;
-  if (!line || !role) throw notFound(msg.lineNotFound);
-  return { line, role };
+  return line && role ? { line, role } : null;
+}
+
+export function projectRole(store: Store, user: User, projectId: unknown): { project: Project; role: Role } | null {
+  const project = isId(projectId) ? store.projects.get(projectId) : undefined;
+  const role = project ? (user.is_admin ? 'responsabile' : store.projects.roleOf(project.id, user.id)) : null;
+  return project && role ? { project, role } : null;
+}
+
+export function lineAccess(store: Store, user: User, lineId: string): { line: ResearchLine; role: Role } {
+  const access = lineRole(store, user, lineId);
+  if (!access) throw notFound(msg.lineNotFound);
+  return access;
 }
 
 export function projectAccess(store: Store, user: User, projectId: string): { project: Project; role: Role } {
-  const project = isId(projectId) ? store.projects.get(projectId) : undefined;
-  const role = project ? (user.is_admin ? 'responsabile' : store.projects.roleOf(project.id, user.id)) : null;
-  if (!project || !role) throw notFound(msg.projectNotFound);
-  return { project, role };
+  const access = projectRole(store, user, projectId);
+  if (!access) throw notFound(msg.projectNotFound);
+  return access;
 }
 
 export function experimentAccess(
@@ -28,12 +40,9 @@ export function experimentAccess(
   experimentId: string,
 ): { experiment: Experiment; project: Project; role: Role } {
   const experiment = isId(experimentId) ? store.experiments.get(experimentId) : undefined;
-  if (!experiment) throw notFound(msg.experimentNotFound);
-  try {
-    return { experiment, ...projectAccess(store, user, experiment.project_id) };
-  } catch {
-    throw notFound(msg.experimentNotFound);
-  }
+  const access = experiment && projectRole(store, user, experiment.project_id);
+  if (!experiment || !access) throw notFound(msg.experimentNotFound);
+  return { experiment, ...access };
 }
 
 export function requireWrite(role: Role): void {

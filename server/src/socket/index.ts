@@ -1,8 +1,8 @@
 import type { Server as HttpServer } from 'node:http';
 import { Server, type Socket } from 'socket.io';
+import { lineRole, projectRole } from '../access';
 import { hashToken } from '../auth/tokens';
 import type { WorkspaceEvents } from '../events';
-import { isId } from '../ids';
 import { msg } from '../messages';
 import type { Experiment, Note, Project, Store, User } from '../store';
 
@@ -78,19 +78,15 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
   });
 
   function joinProject(socket: LiveSocket, projectId: unknown): JoinReply {
-    if (!isId(projectId)) return { error: msg.socketBadProject };
-    const { user } = socket.data;
-    const visible = store.projects.get(projectId) && (user.is_admin || store.projects.roleOf(projectId, user.id));
-    if (!visible) return { error: msg.socketBadProject };
-    return join(socket, projectRoom(projectId));
+    const access = projectRole(store, socket.data.user, projectId);
+    if (!access) return { error: msg.socketBadProject };
+    return join(socket, projectRoom(access.project.id));
   }
 
   function joinLine(socket: LiveSocket, lineId: unknown): JoinReply {
-    if (!isId(lineId)) return { error: msg.lineNotFound };
-    const { user } = socket.data;
-    const visible = store.researchLines.get(lineId) && (user.is_admin || store.researchLines.roleOf(lineId, user.id));
-    if (!visible) return { error: msg.lineNotFound };
-    return join(socket, lineRoom(lineId));
+    const access = lineRole(store, socket.data.user, lineId);
+    if (!access) return { error: msg.lineNotFound };
+    return join(socket, lineRoom(access.line.id));
   }
 
   function join(socket: LiveSocket, room: string): JoinReply {
