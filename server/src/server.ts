@@ -21,8 +21,6 @@ export interface RunningServer {
 export interface StartOptions {
   logger?: FastifyServerOptions['logger'];
   throttles?: Throttles;
-  // Lets tests and the benchmark watch what is announced, alongside the live channel.
-  observeEvents?: (name: keyof WorkspaceEvents, payload: unknown) => void;
 }
 
 // Opens the store, starts HTTP and Socket.IO on one port, and on the first start in the
@@ -32,16 +30,13 @@ export async function startServer(config: Config, options: StartOptions = {}): P
   const db: Db = openDatabase(config.dataDir);
   const store = createStore(db, { tokenIdleMs: config.tokenIdleDays * 24 * 60 * 60 * 1000 });
   let live: LiveChannel | undefined;
+  // The live channel is attached once the app is ready; nothing is announced before.
   const events: WorkspaceEvents = {
-    projectCreated: (p) => forward('projectCreated', p),
-    experimentCreated: (e) => forward('experimentCreated', e),
-    experimentUpdated: (e) => forward('experimentUpdated', e),
-    noteCreated: (n) => forward('noteCreated', n),
+    projectCreated: (p) => live?.events.projectCreated(p),
+    experimentCreated: (e) => live?.events.experimentCreated(e),
+    experimentUpdated: (e) => live?.events.experimentUpdated(e),
+    noteCreated: (n) => live?.events.noteCreated(n),
   };
-  function forward<K extends keyof WorkspaceEvents>(name: K, payload: Parameters<WorkspaceEvents[K]>[0]): void {
-    (live?.events[name] as ((p: typeof payload) => void) | undefined)?.(payload);
-    options.observeEvents?.(name, payload);
-  }
 
   const app = buildApp(
     {

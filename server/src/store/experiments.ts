@@ -26,9 +26,6 @@ export function createExperimentStore(db: Db) {
   const cache = new ListCache();
 
   return {
-    list(projectId: string): Experiment[] {
-      return list.all(projectId);
-    },
     // The list as JSON text, newest first; see ListCache for why this is safe to reuse.
     listJson(projectId: string): string {
       return cache.get(projectId, () => list.all(projectId));

@@ -21,9 +21,6 @@ export function createNoteStore(db: Db) {
   const cache = new ListCache();
 
   return {
-    list(experimentId: string): Note[] {
-      return list.all(experimentId);
-    },
     // The list as JSON text, newest first; see ListCache for why this is safe to reuse.
     listJson(experimentId: string): string {
       return cache.get(experimentId, () => list.all(experimentId));

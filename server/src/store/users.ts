@@ -27,7 +27,6 @@ export function createUserStore(db: Db, tokenIdleMs = 0) {
   const byUsername = db.prepare<[string], UserRow & { password_hash: string }>(
     'SELECT id, username, display_name, is_admin, password_hash FROM users WHERE username = ?',
   );
-  const byId = db.prepare<[string], UserRow>('SELECT id, username, display_name, is_admin FROM users WHERE id = ?');
   const insert = db.prepare(
     `INSERT INTO users (id, username, display_name, password_hash, is_admin, created_at, updated_at)
      VALUES (@id, @username, @display_name, @password_hash, @is_admin, @now, @now)`,
@@ -53,11 +52,6 @@ export function createUserStore(db: Db, tokenIdleMs = 0) {
     findCredentials(username: string): Credentials | undefined {
       const row = byUsername.get(username);
       return row && { ...toUser(row), password_hash: row.password_hash };
-    },
-
-    findById(id: string): User | undefined {
-      const row = byId.get(id);
-      return row && toUser(row);
     },
 
     // Inserts a user; throws SQLITE_CONSTRAINT_UNIQUE when the name is taken (callers map
