@@ -1,6 +1,6 @@
 import type { Db } from '../db';
 import { newId } from '../ids';
-import { now } from '../time';
+import { now, timestamp } from '../time';
 import type { User } from './types';
 
 interface UserRow {
@@ -101,7 +101,7 @@ export function createUserStore(db: Db, tokenIdleMs = 0) {
     // Removes tokens that have lapsed, so the table does not grow with every forgotten device.
     purgeIdleTokens(): number {
       if (tokenIdleMs <= 0) return 0;
-      const cutoff = new Date(Date.now() - tokenIdleMs).toISOString().replace(/Z$/, '+00:00');
+      const cutoff = timestamp(new Date(Date.now() - tokenIdleMs));
       return deleteIdleTokens.run(cutoff).changes;
     },
 
