@@ -47,6 +47,19 @@ export function createProjectStore(db: Db) {
         AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = lm.user_id)
      ORDER BY inherited, username`,
   );
+  // The same row the list has for this user, without building the list.
+  const member = db.prepare<{ project: string; user: string }, Omit<ProjectMember, 'inherited'> & { inherited: number }>(
+    `SELECT u.id, u.username, u.display_name, pm.role, 0 AS inherited
+       FROM project_members pm JOIN users u ON u.id = pm.user_id
+      WHERE pm.project_id = @project AND pm.user_id = @user
+     UNION ALL
+     SELECT u.id, u.username, u.display_name, lm.role, 1 AS inherited
+       FROM projects p
+       JOIN research_line_members lm ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
+       JOIN users u ON u.id = lm.user_id
+      WHERE p.id = @project
+        AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = @user)`,
+  );
   const directRole = db.prepare<[string, string], Role>(
     'SELECT role FROM project_members WHERE project_id = ? AND user_id = ?',
   ).pluck();
@@ -86,7 +99,8 @@ export function createProjectStore(db: Db) {
     },
     members: listMembers,
     member(projectId: string, userId: string): ProjectMember | undefined {
-      return listMembers(projectId).find((m) => m.id === userId);
+      const row = member.get({ project: projectId, user: userId });
+      return row && { ...row, inherited: row.inherited === 1 };
     },
     directRole(projectId: string, userId: string): Role | null {
       return directRole.get(projectId, userId) ?? null;

@@ -29,6 +29,11 @@ export function createResearchLineStore(db: Db) {
       WHERE m.research_line_id = ?
       ORDER BY u.username`,
   );
+  const member = db.prepare<[string, string], Member>(
+    `SELECT u.id, u.username, u.display_name, m.role
+       FROM research_line_members m JOIN users u ON u.id = m.user_id
+      WHERE m.research_line_id = ? AND m.user_id = ?`,
+  );
   const insertMember = db.prepare(
     'INSERT INTO research_line_members (research_line_id, user_id, role, created_at) VALUES (?, ?, ?, ?)',
   );
@@ -62,7 +67,7 @@ export function createResearchLineStore(db: Db) {
       return members.all(lineId);
     },
     member(lineId: string, userId: string): Member | undefined {
-      return members.all(lineId).find((m) => m.id === userId);
+      return member.get(lineId, userId);
     },
     addMember(lineId: string, userId: string, role: Role): void {
       insertMember.run(lineId, userId, role, now());
