@@ -30,12 +30,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 640;
-// The page needs no inline script and no eval; styles are inlined by Vue and the pre-paint
-// <style> in index.html; images may come from blob: (chart exports) and data: URLs.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
-    "worker-src 'self' blob:";
 
 template <typename T>
 struct GObjectUnref {
@@ -190,7 +184,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const std::string mime(asset->mime.substr(0, asset->mime.find(';')));
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(host::kContentSecurityPolicy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // Once headers are given, WebKit reads the type from them rather than from the response.
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());

@@ -23,7 +23,7 @@ test('requests without the token or cookie get 401', async ({ app }) => {
     ['GET', '/?token=0000', {}],
     ['GET', '/events', {}],
     ['POST', '/ipc/db_health', json],
-    ['POST', '/ipc/db_health', { ...json, Cookie: 'nembrel_token=0000' }],
+    ['POST', '/ipc/db_health', { ...json, Cookie: `nembrel_token_${app.port}=0000` }],
   ]
   for (const [method, path, headers] of cases) {
     const response = await rawRequest(app.port, method, path, headers, method === 'POST' ? '{}' : undefined)

@@ -1,17 +1,14 @@
 #include "nembrel_lib/host/web_guard.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <stdexcept>
+
+#include "nembrel_lib/util/uuid.h"
 
 namespace nembrel::host::web {
 
 std::string new_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("the system random source failed");
-  }
+  std::array<uint8_t, 32> bytes{};
+  random_bytes(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -20,6 +17,8 @@ std::string new_token() {
   }
   return out;
 }
+
+std::string cookie_name(uint16_t port) { return "nembrel_token_" + std::to_string(port); }
 
 bool host_allowed(std::string_view host, uint16_t port) {
   const std::string p = ":" + std::to_string(port);

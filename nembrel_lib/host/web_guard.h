@@ -8,15 +8,11 @@
 
 namespace nembrel::host::web {
 
-inline constexpr std::string_view kCookieName = "nembrel_token";
+// The session cookie's name. Browsers keep cookies per host, not per port, so every instance
+// on 127.0.0.1 gets a name of its own; otherwise a second one would sign the first one's page out.
+std::string cookie_name(uint16_t port);
 
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
-    "worker-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
-    "form-action 'self'";
-
-// A fresh token of 32 random bytes in hex.
+// A fresh token of 32 random bytes in hex (throws when the system random source fails).
 std::string new_token();
 
 // True when `host` (the Host header) names the listening address: 127.0.0.1 or localhost

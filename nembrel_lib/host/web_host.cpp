@@ -163,7 +163,7 @@ Response make_response(const Request& req, http::status status, std::string body
                        std::string_view type) {
   Response res{status, req.version()};
   res.set(http::field::content_type, type);
-  res.set("Content-Security-Policy", web::kContentSecurityPolicy);
+  res.set("Content-Security-Policy", kContentSecurityPolicy);
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Referrer-Policy", "no-referrer");
   res.set(http::field::cache_control, "no-store");
@@ -171,6 +171,9 @@ Response make_response(const Request& req, http::status status, std::string body
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
+  // A HEAD answer carries the length of the body it stands for, never the body itself: on a
+  // kept-alive connection those bytes would be read as the next answer.
+  if (req.method() == http::verb::head) res.body().clear();
   return res;
 }
 
@@ -299,11 +302,11 @@ class Session : public std::enable_shared_from_this<Session> {
         token && req.method() == http::verb::get && web::same_secret(*token, server_.token)) {
       auto res = make_response(req, http::status::found, "", "text/plain");
       res.set(http::field::location, "/index.html");
-      res.set(http::field::set_cookie, std::string(web::kCookieName) + "=" + server_.token +
+      res.set(http::field::set_cookie, web::cookie_name(server_.port) + "=" + server_.token +
                                            "; Path=/; HttpOnly; SameSite=Strict");
       return send(std::move(res));
     }
-    auto cookie = web::cookie_value(req[http::field::cookie], web::kCookieName);
+    auto cookie = web::cookie_value(req[http::field::cookie], web::cookie_name(server_.port));
     if (!cookie || !web::same_secret(*cookie, server_.token)) {
       return send(error_response(req, http::status::unauthorized, "unauthorized"));
     }

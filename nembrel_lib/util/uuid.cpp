@@ -9,18 +9,21 @@
 
 namespace nembrel {
 
-std::string new_uuid() {
-  std::array<uint8_t, 16> b{};
+void random_bytes(std::span<uint8_t> out) {
   size_t filled = 0;
-  while (filled < b.size()) {
-    ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
+  while (filled < out.size()) {
+    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Without a working CSPRNG no safe identifier or key can be made at all.
       throw std::runtime_error("the system random source failed");
     }
     filled += static_cast<size_t>(n);
   }
+}
+
+std::string new_uuid() {
+  std::array<uint8_t, 16> b{};
+  random_bytes(b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";

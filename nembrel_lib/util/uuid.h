@@ -2,10 +2,15 @@
 // kernel's CSPRNG (the database key is made from one, so the randomness must be real).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace nembrel {
 
 std::string new_uuid();
+
+// Fills `out` from the system CSPRNG; throws when it fails (then no safe key or id can be made).
+void random_bytes(std::span<uint8_t> out);
 
 }  // namespace nembrel

@@ -1,6 +1,10 @@
 // Browser mode, exercised over real HTTP against the real `nembrel serve`.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -63,7 +67,7 @@ class WebHostTest : public ::testing::Test {
         << *line;
     base = m[1];
     token = m[2];
-    cookie = "Cookie: nembrel_token=" + token;
+    cookie = "Cookie: nembrel_token_" + base.substr(base.rfind(':') + 1) + "=" + token;
   }
 
   TempDir dir;
@@ -76,8 +80,7 @@ TEST_F(WebHostTest, TokenIsExchangedForAStrictHttpOnlyCookie) {
   EXPECT_EQ(http("GET", base + "/?token=" + std::string(64, '0')).status, 401);
   auto login = http("GET", base + "/?token=" + token);
   EXPECT_EQ(login.status, 302);
-  EXPECT_NE(login.headers.find("Set-Cookie: nembrel_token=" + token +
-                               "; Path=/; HttpOnly; SameSite=Strict"),
+  EXPECT_NE(login.headers.find("Set-" + cookie + "; Path=/; HttpOnly; SameSite=Strict"),
             std::string::npos)
       << login.headers;
   EXPECT_NE(login.headers.find("Location: /index.html"), std::string::npos);
@@ -88,6 +91,35 @@ TEST_F(WebHostTest, TokenIsExchangedForAStrictHttpOnlyCookie) {
             std::string::npos);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
   EXPECT_EQ(http("GET", base + "/no/such/file.js", {cookie}).status, 404);
+}
+
+// A HEAD answer ends with its headers: on a kept-alive connection, body bytes would be read as
+// the next answer.
+TEST_F(WebHostTest, HeadAnswerCarriesNoBody) {
+  const std::string port = base.substr(base.rfind(':') + 1);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "Host: 127.0.0.1:" + port + "\r\n" + cookie + "\r\n";
+  const std::string requests = "HEAD /index.html HTTP/1.1\r\n" + head + "\r\n" +
+                               "GET /no/such/file.js HTTP/1.1\r\n" + head +
+                               "Connection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  std::string answers;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answers.append(chunk, n);
+  ::close(fd);
+  ASSERT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers.substr(0, 200);
+  const size_t end_of_head = answers.find("\r\n\r\n");
+  ASSERT_NE(end_of_head, std::string::npos);
+  EXPECT_TRUE(answers.substr(end_of_head + 4).starts_with("HTTP/1.1 404"))
+      << answers.substr(end_of_head + 4, 200);
 }
 
 TEST_F(WebHostTest, ForeignHostOrOriginIsRefused) {
