@@ -70,8 +70,9 @@ export async function waitForScreen(
   let previous: Screen | null = null
   while (Date.now() < deadline) {
     const screen = display.screen()
-    if (ready(screen) && previous && difference(previous, screen) === 0) return screen
-    previous = ready(screen) ? screen : null
+    const shown = ready(screen)
+    if (shown && previous && difference(previous, screen) === 0) return screen
+    previous = shown ? screen : null
     await new Promise((resolve) => setTimeout(resolve, 500))
   }
   throw new Error(`the screen never showed ${what}`)

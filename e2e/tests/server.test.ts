@@ -5,7 +5,6 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import path from 'node:path'
 import { expect, openApp, test } from '../support/fixtures'
-import { startServe } from '../support/nembrel'
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -18,8 +17,7 @@ function freePort(): Promise<number> {
   })
 }
 
-test('the server wizard starts the real server, and the onboarding joins it with its credentials', async ({ page, profile }) => {
-  const app = await startServe(profile)
+test('the server wizard starts the real server, and the onboarding joins it with its credentials', async ({ page, profile, app }) => {
   test.info().setTimeout(120_000)
   mkdirSync(path.join(profile.home, 'laboratorio'))
   const port = await freePort()
