@@ -1,6 +1,6 @@
 import fs from 'node:fs';
 import path from 'node:path';
-import { hashPassword } from './auth/passwords';
+import { hashPassword, MIN_PASSWORD_LENGTH } from './auth/passwords';
 import type { Config } from './config';
 import { openDatabase } from './db';
 import { createUserStore } from './store/users';
@@ -26,7 +26,9 @@ export async function backupDatabase(config: Config, target: string): Promise<st
 // their devices. The password comes from the caller, never from this program's output, so
 // it appears in no terminal log.
 export async function resetPassword(config: Config, username: string, password: string): Promise<void> {
-  if (password.length < 8) throw new Error('the new password must have at least 8 characters');
+  if (password.length < MIN_PASSWORD_LENGTH) {
+    throw new Error(`the new password must have at least ${MIN_PASSWORD_LENGTH} characters`);
+  }
   const db = openDatabase(config.dataDir, { existing: true });
   try {
     const users = createUserStore(db);

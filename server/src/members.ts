@@ -1,4 +1,4 @@
-import { hashPassword } from './auth/passwords';
+import { hashPassword, MIN_PASSWORD_LENGTH } from './auth/passwords';
 import { badRequest } from './http-errors';
 import { msg } from './messages';
 import { body, fields } from './schemas';
@@ -22,7 +22,7 @@ export async function resolveInvitedUser(store: Store, input: AddMemberBody): Pr
   if (existing) return withoutSecret(existing);
   const password = input.password ?? '';
   if (password.length === 0) throw badRequest(msg.passwordRequired);
-  if (password.length < 8) throw badRequest(msg.fieldTooShort('password', 8));
+  if (password.length < MIN_PASSWORD_LENGTH) throw badRequest(msg.fieldTooShort('password', MIN_PASSWORD_LENGTH));
   const passwordHash = await hashPassword(password);
   try {
     return store.users.create({ username: input.username, displayName: cleanDisplayName(input.displayName), passwordHash });

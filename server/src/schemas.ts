@@ -1,3 +1,4 @@
+import { MIN_PASSWORD_LENGTH } from './auth/passwords';
 import { EXPERIMENT_STATUSES, ROLES } from './roles';
 
 // JSON schemas shared by the routes. Request schemas bound every string so that no field can
@@ -24,7 +25,7 @@ export const fields = {
   plannedDate: nullable(text(64)),
   body: text(1_000_000),
   username: { type: 'string', pattern: '^[A-Za-z0-9._@-]{1,64}$' },
-  password: { type: 'string', minLength: 8, maxLength: 1024 },
+  password: { type: 'string', minLength: MIN_PASSWORD_LENGTH, maxLength: 1024 },
   optionalPassword: nullable(text(1024)),
   displayName: nullable(text(200)),
   role: { type: 'string', enum: ROLES },

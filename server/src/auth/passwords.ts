@@ -2,6 +2,9 @@ import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from 'node:c
 
 // Stored form: "scrypt$N$r$p$<salt base64>$<key base64>". The parameters travel with the hash
 // so that raising the cost later keeps every existing password verifiable.
+// The shortest password accepted anywhere: registration, invitations, the operator's reset.
+export const MIN_PASSWORD_LENGTH = 8;
+
 const COST = { N: 16384, r: 8, p: 1 } as const;
 const KEY_LENGTH = 64;
 const SALT_LENGTH = 16;

@@ -11,8 +11,14 @@ export function hashToken(token: string): string {
   return createHash('sha256').update(token, 'utf8').digest('hex');
 }
 
+// The stored hash of the token in an Authorization header; null when there is none.
+export function bearerTokenHash(header: string | undefined): string | null {
+  const token = bearerToken(header);
+  return token ? hashToken(token) : null;
+}
+
 // Reads "Bearer <token>" from an Authorization header; null for anything else.
-export function bearerToken(header: string | undefined): string | null {
+function bearerToken(header: string | undefined): string | null {
   if (!header) return null;
   const match = /^Bearer ([A-Za-z0-9_\-.~+/]+=*)$/.exec(header.trim());
   return match ? match[1]! : null;

@@ -1,7 +1,7 @@
 import type { FastifyPluginCallback, FastifyReply, FastifyRequest } from 'fastify';
 import type { AppDeps } from '../app';
 import { decoyHash, hashPassword, verifyPassword } from '../auth/passwords';
-import { bearerToken, hashToken, newToken } from '../auth/tokens';
+import { bearerTokenHash, newToken } from '../auth/tokens';
 import type { FailureThrottle } from '../auth/throttle';
 import { conflict, forbidden, HttpError, unauthorized } from '../http-errors';
 import { msg } from '../messages';
@@ -112,9 +112,8 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
 
   // Revokes the token the request carries; live connections opened with it are closed too.
   app.post('/logout', { schema: { response: responses({ 200: replies.ok }) } }, async (request: FastifyRequest, reply: FastifyReply) => {
-    const token = bearerToken(request.headers.authorization);
-    if (!token) throw unauthorized(msg.authRequired);
-    const hash = hashToken(token);
+    const hash = bearerTokenHash(request.headers.authorization);
+    if (!hash) throw unauthorized(msg.authRequired);
     store.users.revokeToken(hash);
     deps.onTokenRevoked(hash);
     return reply.send({ ok: true });

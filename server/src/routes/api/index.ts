@@ -1,6 +1,6 @@
 import type { FastifyPluginCallback } from 'fastify';
 import type { AppDeps } from '../../app';
-import { bearerToken, hashToken } from '../../auth/tokens';
+import { bearerTokenHash } from '../../auth/tokens';
 import { hashPassword, verifyPassword } from '../../auth/passwords';
 import { forbidden, unauthorized } from '../../http-errors';
 import { startAttempt } from '../auth';
@@ -14,9 +14,8 @@ import { researchLineRoutes } from './research-lines';
 // parsing, so an anonymous caller cannot make the server read a large body.
 export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   app.addHook('onRequest', async (request) => {
-    const token = bearerToken(request.headers.authorization);
-    if (!token) throw unauthorized(msg.authRequired);
-    const hash = hashToken(token);
+    const hash = bearerTokenHash(request.headers.authorization);
+    if (!hash) throw unauthorized(msg.authRequired);
     const user = deps.store.users.userForToken(hash);
     if (!user) throw unauthorized(msg.invalidToken);
     request.user = user;
