@@ -117,10 +117,8 @@ async function main() {
     NEMBREL_DATA_DIR: dataDir,
     NEMBREL_LOG_LEVEL: 'info',
   });
-  // The credentials file is written right after the "ready" line; wait for it briefly.
-  const credsPath = path.join(dataDir, 'admin-credentials.json');
-  for (let i = 0; i < 50 && !fs.existsSync(credsPath); i++) await new Promise((r) => setTimeout(r, 100));
-  const creds = JSON.parse(fs.readFileSync(credsPath, 'utf8'));
+  // The server writes the credentials file before it logs the "ready" line with its url.
+  const creds = JSON.parse(fs.readFileSync(path.join(dataDir, 'admin-credentials.json'), 'utf8'));
   const { token } = JSON.parse(await request(base, 'POST', '/auth/login', undefined, creds));
   const project = JSON.parse(await request(base, 'POST', '/api/projects', token, { name: 'Bench', description: null }));
   for (let i = 0; i < EXPERIMENTS; i++) {
