@@ -117,19 +117,23 @@ json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
   return row;
 }
 
-Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params) {
+Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params,
+                              json::storage_ptr storage) {
   auto stmt = NEMBREL_TRY(Statement::prepare(conn, sql));
   NEMBREL_TRY(stmt.bind(params));
   // One arena per result: a list of rows is built and dropped as a whole, so its values need no
   // allocation each. The arena lives as long as any value that still uses it.
-  json::array rows(json::make_shared_resource<json::monotonic_resource>());
+  if (storage.get() == json::storage_ptr().get()) {
+    storage = json::make_shared_resource<json::monotonic_resource>();
+  }
+  json::array rows(std::move(storage));
   while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle(), rows.storage()));
   return rows;
 }
 
 Result<std::optional<json::object>> query_one(Connection& conn, std::string_view sql,
-                                              const Params& params) {
-  auto rows = NEMBREL_TRY(query_all(conn, sql, params));
+                                              const Params& params, json::storage_ptr storage) {
+  auto rows = NEMBREL_TRY(query_all(conn, sql, params, std::move(storage)));
   if (rows.empty()) return std::optional<json::object>();
   return std::optional<json::object>(std::move(rows[0].as_object()));
 }

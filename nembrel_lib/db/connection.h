@@ -116,10 +116,14 @@ class Connection {
 json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage = {});
 
 // Prepares, binds positionally, steps through every row and converts each with row_to_json.
-Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params = {});
+// The rows live in `storage` or, when it is the default one, in an arena of their own: pass a
+// result's storage to add rows to it without a copy.
+Result<json::array> query_all(Connection& conn, std::string_view sql, const Params& params = {},
+                              json::storage_ptr storage = {});
 // The first row of query_all, or nullopt when there is none. Adds no LIMIT.
 Result<std::optional<json::object>> query_one(Connection& conn, std::string_view sql,
-                                              const Params& params = {});
+                                              const Params& params = {},
+                                              json::storage_ptr storage = {});
 // Runs a statement that returns no rows we need; replies with the number of changed rows.
 Result<int64_t> execute(Connection& conn, std::string_view sql, const Params& params = {});
 

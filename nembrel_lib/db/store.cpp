@@ -38,9 +38,9 @@ Result<std::unique_ptr<Connection>> open_encrypted(const std::string& path,
 
 namespace {
 
-bool is_applied(Connection& conn, std::string_view name) {
-  auto row = query_one(conn, "SELECT 1 FROM _migration WHERE name = ?1", {name});
-  return row.ok() && row->has_value();
+Result<bool> is_applied(Connection& conn, std::string_view name) {
+  auto row = NEMBREL_TRY(query_one(conn, "SELECT 1 FROM _migration WHERE name = ?1", {name}));
+  return row.has_value();
 }
 
 Status apply(Connection& conn, const Migration& migration) {
@@ -57,15 +57,16 @@ Status migrate(Connection& conn, std::span<const Migration> migrations) {
   NEMBREL_TRY(conn.exec_batch(
       "CREATE TABLE IF NOT EXISTS _migration (name TEXT PRIMARY KEY, applied_at TEXT NOT NULL);"));
   for (const auto& migration : migrations) {
-    if (is_applied(conn, migration.name)) continue;
+    if (NEMBREL_TRY(is_applied(conn, migration.name))) continue;
     NEMBREL_TRY(apply(conn, migration));
   }
   return success();
 }
 
 Status seed_default_research_line(Connection& conn) {
-  auto any = query_one(conn, "SELECT 1 FROM research_line LIMIT 1");
-  if (any.ok() && any->has_value()) return success();
+  // A failed read is a failure, not "no line": a second default line would be seeded.
+  auto any = NEMBREL_TRY(query_one(conn, "SELECT 1 FROM research_line LIMIT 1"));
+  if (any) return success();
   const std::string at = now();
   NEMBREL_TRY(execute(conn,
                       "INSERT INTO research_line (id, name, description, created_at, updated_at) "

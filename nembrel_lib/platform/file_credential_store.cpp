@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "nembrel_lib/platform/credential_store.h"
 #include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/json.h"
 
 namespace nembrel::platform {
@@ -59,14 +58,12 @@ class FileCredentialStore final : public CredentialStore {
 
  private:
   Result<json::object> load() {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-      if (errno == ENOENT || !std::filesystem::exists(file_)) return json::object();
-      return os_error("cannot read " + file_.string());
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = parse_json(buffer.str());
+    std::error_code missing;
+    if (!std::filesystem::exists(file_, missing) && !missing) return json::object();
+    auto text = read_file(file_.string());
+    if (!text)
+      return fail("credential file: cannot read " + file_.string() + ": " + text.message());
+    auto parsed = parse_json(*text);
     if (!parsed || !parsed->is_object()) {
       return fail("credential file: " + file_.string() + " is damaged");
     }

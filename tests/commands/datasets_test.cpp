@@ -133,6 +133,22 @@ TEST_F(DatasetsTest, BadInputIsRejectedBeforeAnythingIsWritten) {
   EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");
 }
 
+TEST_F(DatasetsTest, TableTheStoreRefusesLeavesNoDatasetBehind) {
+  // The store's length limit, lowered so that a small table is over it.
+  sqlite3_limit(app.connection().handle(), SQLITE_LIMIT_LENGTH, 200);
+  auto reply = app.call("dataset_create",
+                        json::object{{"input",
+                                      {{"experimentId", "e1"},
+                                       {"name", "grande"},
+                                       {"fileName", "f.csv"},
+                                       {"columns", parse(R"(["a"])")},
+                                       {"rows", json::array(50, json::array{"cella lunga"})}}}});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.message(), "string or blob too big");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+}
+
 TEST_F(DatasetsTest, VersionsAreNumberedUpwardAndTheNewestDatasetComesFirst) {
   auto first = create("first", R"(["a"])", "[]");
   auto second = create("second", R"(["a"])", "[]");

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "nembrel_lib/commands/code_runner/folder_tree.h"
-#include "nembrel_lib/commands/code_runner/output_spool.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/child_process.h"
@@ -16,21 +15,13 @@
 namespace nembrel::commands {
 namespace {
 
-using code_runner::Utf8Check;
-
 constexpr std::array<const char*, 5> kCandidates = {"python3", "python", "Rscript", "bash",
                                                     "julia"};
-
-bool valid_utf8(std::string_view bytes) {
-  Utf8Check check;
-  check.feed(bytes);
-  return check.valid();
-}
 
 // The first line `which` prints for `name`, or nothing when it finds none.
 std::optional<std::string> probe(const char* name) {
   auto run = platform::run_captured({.program = "which", .args = {name}});
-  if (!run.ok() || !run->status.success() || !valid_utf8(run->out) || run->out.empty()) {
+  if (!run.ok() || !run->status.success() || !is_valid_utf8(run->out) || run->out.empty()) {
     return std::nullopt;
   }
   std::string line = run->out.substr(0, run->out.find('\n'));
@@ -62,7 +53,7 @@ Result<json::value> code_pick_file(AppContext& ctx, const Args&) {
 
 Result<json::value> code_read_file(AppContext&, const Args& args) {
   auto bytes = NEMBREL_TRY(platform::read_file(args.text("filePath")));
-  if (!valid_utf8(bytes)) return fail(messages::kNotUtf8);
+  if (!is_valid_utf8(bytes)) return fail(messages::kNotUtf8);
   return json::value(json::string(bytes));
 }
 
@@ -74,7 +65,7 @@ Result<json::value> code_write_file(AppContext&, const Args& args) {
 
 Result<json::value> code_read_log(AppContext&, const Args& args) {
   auto bytes = platform::read_file(args.text("logPath"));
-  if (!bytes.ok() || !valid_utf8(*bytes)) return json::value("");
+  if (!bytes.ok() || !is_valid_utf8(*bytes)) return json::value("");
   return json::value(json::string(*bytes));
 }
 

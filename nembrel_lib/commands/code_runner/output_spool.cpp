@@ -6,19 +6,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "nembrel_lib/platform/fd.h"
+
 namespace nembrel::commands::code_runner {
 namespace {
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -94,7 +85,7 @@ bool OutputSpool::spill() {
   file_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (file_ < 0) return false;
   ::unlink(name.data());  // nameless from now on: nothing to clean up
-  if (!write_all(file_, memory_.data(), memory_.size())) return false;
+  if (!platform::write_all(file_, memory_)) return false;
   std::string().swap(memory_);
   return true;
 }
@@ -111,11 +102,11 @@ void OutputSpool::append(std::string_view bytes) {
     lost_ = true;
     return;
   }
-  if (!write_all(file_, bytes.data(), bytes.size())) lost_ = true;
+  if (!platform::write_all(file_, bytes)) lost_ = true;
 }
 
 bool OutputSpool::copy_to(int fd) {
-  if (file_ < 0) return write_all(fd, memory_.data(), memory_.size());
+  if (file_ < 0) return platform::write_all(fd, memory_);
   if (::lseek(file_, 0, SEEK_SET) != 0) return false;
   std::vector<char> buffer(256 * 1024);
   while (true) {
@@ -123,7 +114,9 @@ bool OutputSpool::copy_to(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_all(fd, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!platform::write_all(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      return false;
+    }
   }
 }
 

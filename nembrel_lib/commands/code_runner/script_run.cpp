@@ -135,9 +135,8 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   try {
     std::thread(watch, std::move(w)).detach();
   } catch (const std::system_error& e) {
-    // No watcher can be had, so nobody would ever reap the child: stop it (w still owns it if
-    // the thread never started) and report the run as failed.
-    if (w.child) (void)w.child->kill();
+    // The watcher never started. Its arguments, the child among them, went down with the
+    // failed thread, and a dropped child is stopped and reaped, so only the row is left to mark.
     return fail_started_run(ctx.db, run_id, e.what());
   }
   return json::object{{"runId", run_id}, {"logPath", log_path.string()}};

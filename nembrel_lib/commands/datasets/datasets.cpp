@@ -19,12 +19,13 @@ namespace {
 constexpr std::string_view kLatestVersion =
     "SELECT * FROM dataset_version WHERE dataset_id = ?1 ORDER BY version_number DESC LIMIT 1";
 
-// A dataset row with `latestVersion` attached (null when it has no version).
-Result<json::object> with_latest_version(db::Connection& conn, json::object dataset) {
+// Attaches `latestVersion` (null when there is none) to a dataset row. The version, tables and
+// all, is read straight into the row's storage, so attaching it copies nothing.
+Status attach_latest_version(db::Connection& conn, json::object& dataset) {
   auto id = dataset["id"].is_string() ? std::string(dataset["id"].get_string()) : std::string();
-  auto latest = NEMBREL_TRY(db::query_one(conn, kLatestVersion, {id}));
+  auto latest = NEMBREL_TRY(db::query_one(conn, kLatestVersion, {id}, dataset.storage()));
   dataset["latestVersion"] = latest ? json::value(std::move(*latest)) : json::value(nullptr);
-  return dataset;
+  return success();
 }
 
 Result<json::value> dataset_list(AppContext& ctx, const Args& args) {
@@ -32,11 +33,8 @@ Result<json::value> dataset_list(AppContext& ctx, const Args& args) {
   auto rows = NEMBREL_TRY(
       db::query_all(*db, "SELECT * FROM dataset WHERE experiment_id = ?1 ORDER BY updated_at DESC",
                     {args.text("experimentId")}));
-  json::array out;
-  out.reserve(rows.size());
-  for (auto& row : rows)
-    out.push_back(NEMBREL_TRY(with_latest_version(*db, std::move(row.as_object()))));
-  return out;
+  for (auto& row : rows) NEMBREL_TRY(attach_latest_version(*db, row.as_object()));
+  return rows;
 }
 
 Result<json::value> dataset_get(AppContext& ctx, const Args& args) {
@@ -44,7 +42,8 @@ Result<json::value> dataset_get(AppContext& ctx, const Args& args) {
   auto row =
       NEMBREL_TRY(db::query_one(*db, "SELECT * FROM dataset WHERE id = ?1", {args.text("id")}));
   if (!row) return json::value(nullptr);
-  return NEMBREL_TRY(with_latest_version(*db, std::move(*row)));
+  NEMBREL_TRY(attach_latest_version(*db, *row));
+  return json::value(std::move(*row));
 }
 
 Result<json::value> dataset_get_version(AppContext& ctx, const Args& args) {
@@ -74,6 +73,9 @@ Result<json::value> dataset_create(AppContext& ctx, const Args& args) {
   const std::string dataset_id = new_uuid();
   const std::string experiment_id = in.text("experimentId");
   const std::string name = in.text("name");
+  // A dataset never exists without its first version: a table the store refuses (too big, say)
+  // leaves nothing behind.
+  auto tx = NEMBREL_TRY(db::Transaction::begin(conn));
   NEMBREL_TRY(db::execute(conn,
                           "INSERT INTO dataset (id, experiment_id, name, created_at, updated_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?4)",
@@ -89,6 +91,7 @@ Result<json::value> dataset_create(AppContext& ctx, const Args& args) {
   const std::string project_id = search_index::project_of_experiment(conn, experiment_id);
   NEMBREL_TRY(
       search_index::add(conn, search_index::EntityType::Dataset, dataset_id, project_id, name, ""));
+  NEMBREL_TRY(tx.commit());
   auto dataset =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM dataset WHERE id = ?1", {dataset_id}));
   if (!dataset) return fail(messages::kNotFound);

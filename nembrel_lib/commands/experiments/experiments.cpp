@@ -80,9 +80,7 @@ Result<json::value> experiment_update(AppContext& ctx, const Args& args) {
 Result<json::value> experiment_delete(AppContext& ctx, const Args& args) {
   auto db = NEMBREL_TRY(ctx.db.lock());
   const std::string id = args.text("id");
-  NEMBREL_TRY(search_index::remove_experiment_notes(*db, id));
-  NEMBREL_TRY(search_index::remove_experiment_datasets(*db, id));
-  NEMBREL_TRY(search_index::remove(*db, EntityType::Experiment, id));
+  NEMBREL_TRY(search_index::remove_experiment(*db, id));
   NEMBREL_TRY(db::execute(*db, "DELETE FROM experiment WHERE id = ?1", {id}));
   return json::object{{"ok", true}};
 }

@@ -46,19 +46,15 @@ Status remove(db::Connection& conn, EntityType type, std::string_view entity_id)
   return success();
 }
 
-Status remove_experiment_notes(db::Connection& conn, std::string_view experiment_id) {
-  NEMBREL_TRY(db::execute(conn,
-                          "DELETE FROM search_index WHERE entity_type = 'note' AND entity_id IN "
-                          "(SELECT id FROM note WHERE experiment_id = ?1)",
-                          {experiment_id}));
-  return success();
-}
-
-Status remove_experiment_datasets(db::Connection& conn, std::string_view experiment_id) {
-  NEMBREL_TRY(db::execute(conn,
-                          "DELETE FROM search_index WHERE entity_type = 'dataset' AND entity_id IN "
-                          "(SELECT id FROM dataset WHERE experiment_id = ?1)",
-                          {experiment_id}));
+Status remove_experiment(db::Connection& conn, std::string_view experiment_id) {
+  NEMBREL_TRY(
+      db::execute(conn,
+                  "DELETE FROM search_index WHERE (entity_type = 'experiment' AND entity_id = ?1)\n"
+                  "  OR (entity_type = 'note' AND entity_id IN (SELECT id FROM note WHERE "
+                  "experiment_id = ?1))\n"
+                  "  OR (entity_type = 'dataset'\n"
+                  "      AND entity_id IN (SELECT id FROM dataset WHERE experiment_id = ?1))",
+                  {experiment_id}));
   return success();
 }
 

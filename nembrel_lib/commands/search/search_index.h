@@ -37,17 +37,14 @@ Status update_experiment(db::Connection& conn, std::string_view experiment_id,
 // Replaces the body of a note's row (`note_update`).
 Status update_note_body(db::Connection& conn, std::string_view note_id, std::string_view body);
 
-// Removes the row of one record (`note_delete`, `dataset_delete`, `experiment_delete`).
+// Removes the row of one record (`note_delete`, `dataset_delete`).
 // Removing a row that does not exist is not an error.
 Status remove(db::Connection& conn, EntityType type, std::string_view entity_id);
 
-// Removes the rows of the notes of one experiment. It finds them through the `note` table, so
-// it must run before the experiment (and by cascade its notes) is deleted.
-Status remove_experiment_notes(db::Connection& conn, std::string_view experiment_id);
-
-// Removes the rows of the datasets of one experiment, found through the `dataset` table:
-// call it before the experiment is deleted.
-Status remove_experiment_datasets(db::Connection& conn, std::string_view experiment_id);
+// Removes the rows of one experiment, its notes and its datasets, in one pass over the index
+// (the id columns are not indexed, so each statement reads it whole). The children are found
+// through their tables, so it must run before the experiment and, by cascade, they are deleted.
+Status remove_experiment(db::Connection& conn, std::string_view experiment_id);
 
 // Removes every row filed under `project_id` (its experiments, notes and datasets). It works
 // from the stored project_id alone, so it may run after the project has been deleted; rows

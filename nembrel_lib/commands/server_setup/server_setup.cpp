@@ -1,12 +1,11 @@
 // The local collaboration server: pick its data folder, start it as a child process running
 // `node <entry>`, stop it. At most one server child exists at a time.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/child_process.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::commands {
@@ -55,12 +54,7 @@ std::shared_ptr<platform::ChildProcess> keep_running_on_drop(
 }
 
 Result<json::value> read_credentials(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return parse_json(text.str());
+  return parse_json(NEMBREL_TRY(platform::read_file(file.string())));
 }
 
 Result<json::value> start_server(AppContext& ctx, int64_t port, const std::string& data_dir_text) {
