@@ -23,38 +23,20 @@ namespace {
 
 const host::DialogFilter kBackupFilter{.name = "nembrel backup", .extensions = {"nembrel"}};
 
-// SQLite caps the number of bound values per statement; larger id lists go in slices.
-constexpr size_t kIdsPerQuery = 500;
-
-// "SELECT * FROM {table} WHERE {column} IN (?,?,...)" over `ids`, in slices. Table and column
-// names come from this file only.
-Result<json::array> fetch_in(db::Connection& conn, std::string_view table, std::string_view column,
-                             const std::vector<std::string>& ids) {
-  json::array out;
-  for (size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
-    size_t end = std::min(ids.size(), start + kIdsPerQuery);
-    std::string sql =
-        "SELECT * FROM " + std::string(table) + " WHERE " + std::string(column) + " IN (";
-    db::Params params;
-    for (size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ",?";
-      params.emplace_back(ids[i]);
-    }
-    sql += ")";
-    for (auto& row : NEMBREL_TRY(db::query_all(conn, sql, params))) out.push_back(std::move(row));
-  }
-  return out;
-}
-
-std::vector<std::string> ids_of(const json::array& rows) {
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) {
-    const auto* id = row.as_object().if_contains("id");
-    ids.emplace_back(id && id->is_string() ? std::string(id->get_string()) : std::string());
-  }
-  return ids;
-}
+// The records under one project, each kind in one statement: the subqueries keep the SQL text
+// fixed (so it is prepared once) and every row lands in the result it is returned in.
+constexpr std::string_view kProjectExperiments = "SELECT * FROM experiment WHERE project_id = ?1";
+constexpr std::string_view kProjectNotes =
+    "SELECT * FROM note WHERE experiment_id IN (SELECT id FROM experiment WHERE project_id = ?1)";
+constexpr std::string_view kProjectDatasets =
+    "SELECT * FROM dataset WHERE experiment_id IN "
+    "(SELECT id FROM experiment WHERE project_id = ?1)";
+constexpr std::string_view kProjectDatasetVersions =
+    "SELECT * FROM dataset_version WHERE dataset_id IN (SELECT d.id FROM dataset d "
+    "JOIN experiment e ON e.id = d.experiment_id WHERE e.project_id = ?1)";
+constexpr std::string_view kProjectVisualizations =
+    "SELECT * FROM visualization WHERE experiment_id IN "
+    "(SELECT id FROM experiment WHERE project_id = ?1)";
 
 // The proposed file name: the project's name with / \ ? % * : | " < > turned into '-'.
 std::string default_file_name(const json::object& project) {
@@ -69,26 +51,27 @@ std::string default_file_name(const json::object& project) {
 Result<json::value> backup_export_project(AppContext& ctx, const Args& args) {
   auto db = NEMBREL_TRY(ctx.db.lock());
   db::Connection& conn = *db;
-  auto project = NEMBREL_TRY(
-      db::query_one(conn, "SELECT * FROM project WHERE id = ?1", {args.text("projectId")}));
+  const std::string project_id = args.text("projectId");
+  // Every record is read into one arena and the backup is built in it, so the records (tables
+  // of megabytes among them) move into it instead of being copied.
+  json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>();
+  auto project =
+      NEMBREL_TRY(db::query_one(conn, "SELECT * FROM project WHERE id = ?1", {project_id}, arena));
   if (!project) return fail(messages::kProjectNotFound);
-  auto experiments = NEMBREL_TRY(db::query_all(
-      conn, "SELECT * FROM experiment WHERE project_id = ?1", {args.text("projectId")}));
-  const auto experiment_ids = ids_of(experiments);
-  auto notes = NEMBREL_TRY(fetch_in(conn, "note", "experiment_id", experiment_ids));
-  auto datasets = NEMBREL_TRY(fetch_in(conn, "dataset", "experiment_id", experiment_ids));
-  auto versions = NEMBREL_TRY(fetch_in(conn, "dataset_version", "dataset_id", ids_of(datasets)));
-  auto visualizations =
-      NEMBREL_TRY(fetch_in(conn, "visualization", "experiment_id", experiment_ids));
+  json::object backup(arena);
+  backup.emplace("backupVersion", 1);
+  backup.emplace("datasetVersions",
+                 NEMBREL_TRY(db::query_all(conn, kProjectDatasetVersions, {project_id}, arena)));
+  backup.emplace("datasets",
+                 NEMBREL_TRY(db::query_all(conn, kProjectDatasets, {project_id}, arena)));
+  backup.emplace("experiments",
+                 NEMBREL_TRY(db::query_all(conn, kProjectExperiments, {project_id}, arena)));
+  backup.emplace("exportedAt", now());
+  backup.emplace("notes", NEMBREL_TRY(db::query_all(conn, kProjectNotes, {project_id}, arena)));
   const std::string file_name = default_file_name(*project);
-  json::object backup{{"backupVersion", 1},
-                      {"datasetVersions", std::move(versions)},
-                      {"datasets", std::move(datasets)},
-                      {"experiments", std::move(experiments)},
-                      {"exportedAt", now()},
-                      {"notes", std::move(notes)},
-                      {"project", std::move(*project)},
-                      {"visualizations", std::move(visualizations)}};
+  backup.emplace("project", std::move(*project));
+  backup.emplace("visualizations",
+                 NEMBREL_TRY(db::query_all(conn, kProjectVisualizations, {project_id}, arena)));
 
   auto path = ctx.host.show_dialog(
       {.kind = host::DialogKind::SaveFile, .filters = {kBackupFilter}, .default_name = file_name});
