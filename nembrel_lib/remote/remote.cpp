@@ -121,7 +121,10 @@ Result<HttpResponse> send(const HttpRequest& request) {
   if (!headers_ok) return fail(lib.easy_strerror(CURLE_OUT_OF_MEMORY));
 
   lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Only http and https, whatever the URL says; a libcurl too old to enforce that is refused.
+  if (CURLcode rc = lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"); rc != CURLE_OK) {
+    return fail(lib.easy_strerror(rc));
+  }
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we run on worker threads
   lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count() * 1000));
   lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kOverallTimeout.count() * 1000));
