@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "nembrel_lib/host/desktop.h"
-#include "nembrel_lib/host/stdio_host.h"
-#include "nembrel_lib/host/web_host.h"
+#include "nembrel_lib/hosts/desktop.h"
+#include "nembrel_lib/hosts/stdio_host.h"
+#include "nembrel_lib/hosts/web_host.h"
 
 namespace nembrel {
 namespace {

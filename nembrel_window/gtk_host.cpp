@@ -14,8 +14,8 @@
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
-#include "nembrel_lib/host/assets.h"
-#include "nembrel_lib/host/startup.h"
+#include "nembrel_lib/hosts/assets.h"
+#include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::host {

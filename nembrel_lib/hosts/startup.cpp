@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/startup.h"
+#include "nembrel_lib/hosts/startup.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/dialog_broker.h"
+#include "nembrel_lib/hosts/dialog_broker.h"
 
 #include "nembrel_lib/util/uuid.h"
 

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/stdio_host.h"
+#include "nembrel_lib/hosts/stdio_host.h"
 
 #include <iostream>
 #include <mutex>
@@ -7,8 +7,8 @@
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
-#include "nembrel_lib/host/dialog_broker.h"
-#include "nembrel_lib/host/startup.h"
+#include "nembrel_lib/hosts/dialog_broker.h"
+#include "nembrel_lib/hosts/startup.h"
 
 namespace nembrel::host {
 namespace {

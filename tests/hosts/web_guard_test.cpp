@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/web_guard.h"
+#include "nembrel_lib/hosts/web_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/desktop.h"
+#include "nembrel_lib/hosts/desktop.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/assets.h"
+#include "nembrel_lib/hosts/assets.h"
 
 namespace nembrel::host {
 

@@ -1,4 +1,4 @@
-#include "nembrel_lib/host/web_host.h"
+#include "nembrel_lib/hosts/web_host.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -12,10 +12,10 @@
 #include <string>
 
 #include "nembrel_lib/commands/worker.h"
-#include "nembrel_lib/host/assets.h"
-#include "nembrel_lib/host/dialog_broker.h"
-#include "nembrel_lib/host/startup.h"
-#include "nembrel_lib/host/web_guard.h"
+#include "nembrel_lib/hosts/assets.h"
+#include "nembrel_lib/hosts/dialog_broker.h"
+#include "nembrel_lib/hosts/startup.h"
+#include "nembrel_lib/hosts/web_guard.h"
 
 namespace nembrel::host {
 namespace {
