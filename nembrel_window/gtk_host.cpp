@@ -149,7 +149,7 @@ struct GtkHost::Window {
     const json::value* cmd = msg->if_contains("cmd");
     const json::value* args = msg->if_contains("args");
     if (!cmd || !cmd->is_string() || (args && !args->is_object())) {
-      reply(*id, fail("malformed call: expected {id, cmd, args}"));
+      reply(*id, fail(ErrorKind::InvalidInput, "malformed call: expected {id, cmd, args}"));
       return;
     }
     submit(std::string(cmd->as_string()), args ? *args : json::value(json::object()),
