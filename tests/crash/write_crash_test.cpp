@@ -420,18 +420,21 @@ Model read_model(db::Connection& conn) {
   return m;
 }
 
-// The full-text rows the records call for, and the rows the index holds, both sorted.
+// The full-text rows the records call for, and those the index holds, as (kind, id, project,
+// title, body). Each minus the other must be empty.
 constexpr std::string_view kExpectedIndex =
-    "SELECT 'experiment' AS t, id, project_id AS p, title, COALESCE(hypothesis, '') AS body "
-    "FROM experiment\n"
+    "SELECT 'experiment' AS entity_type, id AS entity_id, project_id, title,\n"
+    "  COALESCE(hypothesis, '') AS body FROM experiment\n"
     "UNION ALL SELECT 'note', n.id, e.project_id, '', n.body FROM note n "
     "JOIN experiment e ON e.id = n.experiment_id\n"
     "UNION ALL SELECT 'dataset', d.id, e.project_id, d.name, '' FROM dataset d "
-    "JOIN experiment e ON e.id = d.experiment_id\n"
-    "ORDER BY 1, 2, 3, 4, 5";
+    "JOIN experiment e ON e.id = d.experiment_id";
 constexpr std::string_view kActualIndex =
-    "SELECT entity_type AS t, entity_id AS id, project_id AS p, title, body FROM search_index "
-    "ORDER BY 1, 2, 3, 4, 5";
+    "SELECT entity_type, entity_id, project_id, title, body FROM search_index";
+// EXCEPT drops repeated rows, so a record indexed twice is looked for apart.
+constexpr std::string_view kDoubledInIndex =
+    "SELECT entity_type, entity_id, COUNT(*) AS n FROM search_index GROUP BY 1, 2 "
+    "HAVING COUNT(*) > 1";
 
 // A dataset's versions are numbered 1..n and it carries the newest one's time.
 constexpr std::string_view kBadDatasets =
@@ -496,7 +499,13 @@ class WriteCrashTest : public ::testing::Test {
     auto fts =
         db::execute(conn, "INSERT INTO search_index(search_index) VALUES('integrity-check')");
     EXPECT_TRUE(fts.ok()) << fts.message();
-    EXPECT_EQ(dump(conn, kActualIndex), dump(conn, kExpectedIndex));
+    const auto minus = [](std::string_view a, std::string_view b) {
+      return "SELECT * FROM (" + std::string(a) + ") EXCEPT SELECT * FROM (" + std::string(b) + ")";
+    };
+    EXPECT_EQ(dump(conn, minus(kExpectedIndex, kActualIndex)), "") << "index rows missing or stale";
+    EXPECT_EQ(dump(conn, minus(kActualIndex, kExpectedIndex)), "")
+        << "index rows of nothing, or stale";
+    EXPECT_EQ(dump(conn, kDoubledInIndex), "");
     EXPECT_EQ(dump(conn, kBadDatasets), "");
   }
 
@@ -566,6 +575,10 @@ TEST_F(WriteCrashTest, KilledMidWriteKeepsEveryRepliedWriteAndNothingHalfDone) {
       child.kill();
     }
 
+    SCOPED_TRACE(cut_off
+                     ? "cut off by the kill: " + write_json(json::object{{"cmd", cut_off->command},
+                                                                         {"args", cut_off->args}})
+                     : std::string("no request cut off"));
     auto conn = open_store();
     ASSERT_TRUE(conn);
     expect_sound(*conn);
@@ -575,10 +588,7 @@ TEST_F(WriteCrashTest, KilledMidWriteKeepsEveryRepliedWriteAndNothingHalfDone) {
       apply(applied, *cut_off, nullptr, store);
       if (describe(store) == describe(applied)) model = std::move(applied);
     }
-    ASSERT_EQ(describe(store), describe(model))
-        << (cut_off ? "cut off by the kill: " + write_json(json::object{{"cmd", cut_off->command},
-                                                                        {"args", cut_off->args}})
-                    : std::string("no request was cut off"));
+    ASSERT_EQ(describe(store), describe(model));
     if (::testing::Test::HasFailure()) return;
   }
 }
