@@ -85,6 +85,8 @@ struct AbortCase {
   json::value (*args)(WriteAtomicityTest&);
 };
 
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.command; }
+
 // One project holding an experiment with a note (edited once, so it has a revision), a
 // dataset of two versions and a chart of it: every command of the table finds its record.
 class WriteAtomicityTest : public ::testing::TestWithParam<AbortCase> {

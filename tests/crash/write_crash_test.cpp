@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint64_t kDefaultSeed = 20240611;
-constexpr int kKills = 55;
+constexpr int kKills = 80;
 // Long enough for a slow start (key derivation on a busy machine); reaching it is a failure.
 constexpr auto kReplyGuard = 60s;
 
