@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
+import { createProjectStore } from '../project/projectStore'
+import type { Project } from '../project/types'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
-import { createProjectStore } from '../shell/projectStore'
-import type { Project } from '../shell/types'
 import { useWorkspaceDialogs } from './workspaceDialogs'
 import { importBackup } from './workspaceImport'
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { SearchHit } from '../shell/types'
+import type { SearchHit } from './types'
 import { hitText, useWorkspaceSearch } from './workspaceSearch'
 
 const hit = (over: Partial<SearchHit> = {}): SearchHit => ({
