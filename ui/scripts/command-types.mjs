@@ -48,7 +48,7 @@ export function shapeType(shape, indent = '') {
   if (type === 'array') {
     if (!isObject(shape.items)) return 'unknown[]'
     const item = shapeType(shape.items, indent)
-    return /^[\w.]+$/.test(item) ? `${item}[]` : `Array<${item}>`
+    return /^[\w.[\]]+$/.test(item) ? `${item}[]` : `Array<${item}>`
   }
   if (type === 'object') {
     return isObject(shape.fields) ? recordType(shape.fields, indent) : 'Record<string, unknown>'

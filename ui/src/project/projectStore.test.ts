@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
 import { createProjectStore } from './projectStore'
@@ -29,6 +29,24 @@ describe('ProjectStore', () => {
     expect(transport.callsOf('project_create')[0]!.args).toEqual({
       input: { name: 'new', researchLineId: 'l1' },
     })
+  })
+
+  it('keeps the list and reports when a load fails, and a later load succeeds', async () => {
+    const transport = createFakeTransport()
+    const report = vi.fn()
+    const store = createProjectStore(createBridge(transport), report)
+    store.add(project('kept', null))
+    transport.respond('project_list', () => {
+      throw 'file is not a database'
+    })
+    await expect(store.load()).resolves.toBeUndefined()
+    expect(store.state.value).toEqual({ status: 'failed', failure: 'file is not a database' })
+    expect(store.projects.value.map((p) => p.id)).toEqual(['kept'])
+    expect(report).toHaveBeenCalledWith('projects load', 'file is not a database')
+    transport.respond('project_list', [project('a', null)])
+    await store.load()
+    expect(store.state.value.status).toBe('loaded')
+    expect(store.projects.value.map((p) => p.id)).toEqual(['a'])
   })
 
   it('keeps the list unchanged when creation fails', async () => {

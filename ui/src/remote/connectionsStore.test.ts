@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
 import { createConnectionsStore } from './connectionsStore'
@@ -26,9 +26,16 @@ describe('ConnectionsStore', () => {
 
   it('loads every server in parallel; an unreachable one stays empty without hiding others', async () => {
     const transport = serverTransport()
-    const store = createConnectionsStore(createBridge(transport))
+    const report = vi.fn()
+    const store = createConnectionsStore(createBridge(transport), report)
     await store.load()
     expect(store.state.value).toEqual({ status: 'loaded', value: undefined })
+    expect(store.serverState('c1')).toEqual({ status: 'loaded', value: undefined })
+    expect(store.serverState('c2')).toEqual({ status: 'failed', failure: 'Errore di rete' })
+    expect(report.mock.calls).toEqual([
+      ['remote projects load', 'Errore di rete'],
+      ['remote research lines load', 'Errore di rete'],
+    ])
     expect(store.connections.value.map((c) => c.id)).toEqual(['c1', 'c2'])
     expect(store.researchLinesOf('c1').map((l) => l.id)).toEqual(['rl1'])
     expect(store.researchLinesOf('c2')).toEqual([])
