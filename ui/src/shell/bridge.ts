@@ -47,12 +47,13 @@ type Fits<Given, Wanted> = [Given] extends [Wanted]
     : false
   : false
 
-/** Whether `Args` fits `Wanted`, looking inside an input record as well. */
+/** Whether `Args` fits `Wanted`, looking inside an input record as well (one the manifest
+ *  marks optional still has to fit when it is sent). */
 type FitsArgs<Args, Wanted> =
   Fits<Args, Wanted> extends true
     ? Args extends { input: infer I }
-      ? Wanted extends { input: infer WI }
-        ? Fits<I, WI>
+      ? Wanted extends { input?: infer WI }
+        ? Fits<I, NonNullable<WI>>
         : false
       : true
     : false
