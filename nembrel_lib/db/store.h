@@ -14,10 +14,11 @@
 #include "nembrel_lib/db/connection.h"
 #include "nembrel_lib/db/migrations.h"
 #include "nembrel_lib/platform/credential_store.h"
+#include "nembrel_lib/util/app_id.h"
 
 namespace nembrel::db {
 
-inline constexpr const char* kKeyService = "com.tarvane.nembrel";
+inline constexpr const char* kKeyService = kAppId;
 inline constexpr const char* kKeyAccount = "db-key";
 inline constexpr const char* kDatabaseFile = "nembrel.sqlite";
 

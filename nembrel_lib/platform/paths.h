@@ -4,11 +4,12 @@
 
 #include <filesystem>
 
+#include "nembrel_lib/util/app_id.h"
 #include "nembrel_lib/util/result.h"
 
 namespace nembrel::platform {
 
-inline constexpr const char* kBundleIdentifier = "com.tarvane.nembrel";
+inline constexpr const char* kBundleIdentifier = kAppId;
 
 // $XDG_DATA_HOME/com.tarvane.nembrel, default ~/.local/share/com.tarvane.nembrel.
 Result<std::filesystem::path> app_data_dir();

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "nembrel_lib/platform/credential_store.h"
+#include "nembrel_lib/util/app_id.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {"com.tarvane.nembrel.Secret",
+  static const SecretSchema kSchema = {kSecretSchemaName,
                                        SECRET_SCHEMA_DONT_MATCH_NAME,
                                        {
                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nembrel_lib/util/result.h"
+#include "nembrel_lib/util/utf8.h"
 
 namespace nembrel {
 
@@ -23,11 +24,5 @@ void append_json(json::string& out, const json::value& value);
 
 // Parses one JSON text; the failure text is the parser's.
 Result<json::value> parse_json(std::string_view text);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Replaces every invalid UTF-8 sequence with U+FFFD, so any byte string becomes a JSON string.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace nembrel

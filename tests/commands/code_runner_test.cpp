@@ -340,7 +340,7 @@ TEST(Utf8CheckTest, AcceptsWellFormedTextSplitAnywhereAndRejectsTheRest) {
   const std::string good = "aè€😀z";
   for (size_t cut = 0; cut <= good.size(); ++cut) {
     for (size_t cut2 = cut; cut2 <= good.size(); ++cut2) {
-      code_runner::Utf8Check check;
+      Utf8Check check;
       check.feed(good.substr(0, cut));
       check.feed(good.substr(cut, cut2 - cut));
       check.feed(good.substr(cut2));
@@ -349,7 +349,7 @@ TEST(Utf8CheckTest, AcceptsWellFormedTextSplitAnywhereAndRejectsTheRest) {
   }
   for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                           "a\xe2\x82", "\x80"}) {
-    code_runner::Utf8Check check;
+    Utf8Check check;
     check.feed(bad);
     EXPECT_FALSE(check.valid()) << bad;
   }

@@ -233,6 +233,55 @@ TEST(CommandManifest, CoversEveryCommandAndMatchesTheInterfaceCopy) {
       << "regenerate with: ./build/nembrel call --list > ui/src/shell/command-manifest.json";
 }
 
+// A wrong value of the right key's neighbour kind, for each kind a shape can name.
+json::value wrong_value(std::string_view type) {
+  if (type == "string") return 5;
+  if (type == "integer") return "5";
+  if (type == "array") return json::object();
+  return json::array();  // object, boolean
+}
+
+// Whatever a caller sends, every real command refuses a malformed call as invalid input before
+// it touches anything (no dialog, no server, no store), and the store stays usable.
+TEST(CommandInputs, EveryCommandRefusesMalformedArgumentsBeforeRunning) {
+  testing::TestApp app;
+  const auto manifest = all_commands().manifest();
+  int refused = 0;
+  for (const auto& [name, entry] : manifest.at("commands").as_object()) {
+    const auto& shapes = entry.at("args").as_object();
+    std::vector<json::object> bad;
+    for (const auto& [key, shape] : shapes) {
+      const auto& s = shape.as_object();
+      if (s.contains("optional") || s.at("type") == "any") continue;
+      json::object missing;
+      for (const auto& [other, _] : shapes) {
+        if (other != key) missing[other] = json::object();
+      }
+      bad.push_back(missing);
+      bad.push_back(json::object{{key, wrong_value(s.at("type").as_string())}});
+      if (const auto* fields = s.if_contains("fields")) {
+        // The record present but each required field left out or of the wrong kind.
+        for (const auto& [field_key, field_shape] : fields->as_object()) {
+          const auto& f = field_shape.as_object();
+          if (f.contains("optional") || f.at("type") == "any") continue;
+          json::object record;
+          record[field_key] = wrong_value(f.at("type").as_string());
+          bad.push_back(json::object{{key, record}});
+        }
+      }
+    }
+    for (const auto& args : bad) {
+      auto reply = app.call(name, json::value(args));
+      ASSERT_FALSE(reply.ok()) << name << " " << write_json(args);
+      EXPECT_EQ(reply.kind(), ErrorKind::InvalidInput) << name << ": " << reply.message();
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(app.host().dialogs().empty());
+  EXPECT_TRUE(app.call("db_health").ok());
+}
+
 TEST(HealthCommand, ReportsMigrationsOnAFreshStore) {
   testing::TestApp app;
   EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":4,"ok":true})");

@@ -14,23 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "nembrel_lib/util/utf8.h"
+
 namespace nembrel::commands::code_runner {
-
-// Incremental UTF-8 check: feed chunks split anywhere, then ask valid() at the end.
-class Utf8Check {
- public:
-  void feed(std::string_view bytes);
-  // True when every byte fed so far forms complete, well-formed UTF-8 (no overlong forms, no
-  // surrogates, nothing above U+10FFFF, no sequence cut off at the end).
-  bool valid() const { return !error_ && pending_.empty(); }
-
- private:
-  // Checks `bytes`, returning how many of them form complete sequences; the rest is an
-  // unfinished sequence that later bytes may complete.
-  size_t check(std::string_view bytes);
-  bool error_ = false;
-  std::string pending_;  // at most three bytes of an unfinished sequence
-};
 
 class OutputSpool {
  public:

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "nembrel_lib/commands/registry.h"
+#include "nembrel_lib/util/app_id.h"
 
 namespace nembrel::commands::connections {
 
-inline constexpr std::string_view kTokenService = "com.tarvane.nembrel.connections";
+inline constexpr std::string_view kTokenService = kTokenServiceName;
 
 struct ServerAccess {
   std::string url;    // as stored, trailing slashes included

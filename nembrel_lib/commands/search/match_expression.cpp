@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "nembrel_lib/util/utf8.h"
+
 namespace nembrel::search {
 namespace {
 
@@ -11,44 +13,16 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the character starting at text[i]; sets `len` to its byte length. An invalid or
-// truncated sequence decodes as one byte that is never white space.
-char32_t decode(std::string_view text, size_t i, size_t& len) {
-  const auto b0 = static_cast<uint8_t>(text[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  size_t extra = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    c = b0 & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + extra >= text.size()) return 0xFFFD;
-  for (size_t k = 1; k <= extra; ++k) {
-    const auto b = static_cast<uint8_t>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  len = extra + 1;
-  return c;
-}
-
 }  // namespace
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    const bool space = is_unicode_space(decode(text, i, len));
+    // A byte that starts no well-formed character decodes as U+FFFD: never white space.
+    const auto seq = decode_utf8(text, i);
+    const size_t len = seq.length;
+    const bool space = is_unicode_space(seq.code_point);
     if (space && start != std::string_view::npos) {
       words.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
