@@ -256,32 +256,38 @@ void dispatch_call(std::unique_ptr<IpcCall> call) {
   g_object_unref(task);
 }
 
-void read_body(std::unique_ptr<IpcCall> call);
-
-void on_body_read(GObject* stream, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<IpcCall> call(static_cast<IpcCall*>(data));
-  GError* error = nullptr;
-  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
-  if (n < 0) {
-    std::string why = std::string("cannot read the request: ") + error->message;
-    g_error_free(error);
-    return refuse(call->request, 400, why);
-  }
-  if (n == 0) return dispatch_call(std::move(call));
-  call->used += static_cast<size_t>(n);
-  if (call->used > kMaxBody) return refuse(call->request, 413, "request too large");
-  read_body(std::move(call));
-}
-
-void read_body(std::unique_ptr<IpcCall> call) {
+// Main thread, one chunk per turn of the loop. WebKit's body stream reads its form data in
+// place and must stay on this thread (its asynchronous read moves to a worker thread and
+// crashes there), so it is read synchronously, a bounded step at a time.
+gboolean read_body_chunk(gpointer data) {
+  auto* call = static_cast<IpcCall*>(data);
   // One byte more than the ceiling tells a body at the limit from one beyond it.
   const size_t room = std::min(kBodyChunk, kMaxBody + 1 - call->used);
   if (call->bytes.size() < call->used + room) {
     call->bytes.resize(std::max(call->used + room, call->bytes.size() * 2));
   }
-  GInputStream* stream = call->body.get();
-  g_input_stream_read_async(stream, call->bytes.data() + call->used, room, G_PRIORITY_DEFAULT,
-                            nullptr, on_body_read, call.release());
+  GError* error = nullptr;
+  const gssize n =
+      g_input_stream_read(call->body.get(), call->bytes.data() + call->used, room, nullptr, &error);
+  if (n > 0) {
+    call->used += static_cast<size_t>(n);
+    if (call->used <= kMaxBody) return G_SOURCE_CONTINUE;
+  }
+  std::unique_ptr<IpcCall> owned(call);
+  if (n < 0) {
+    std::string why = std::string("cannot read the request: ") + error->message;
+    g_error_free(error);
+    refuse(call->request, 400, why);
+  } else if (n > 0) {
+    refuse(call->request, 413, "request too large");
+  } else {
+    dispatch_call(std::move(owned));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void read_body(std::unique_ptr<IpcCall> call) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, read_body_chunk, call.release(), nullptr);
 }
 
 // Only the interface this window loaded may call: the request must come from our view, while
