@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
@@ -214,7 +215,10 @@ struct IpcCall {
   WebKitURISchemeRequest* request = nullptr;
   std::string command;
   GObjectPtr<GInputStream> body;
-  std::string bytes;
+  // The body as read, in chunks of their own: growing one buffer would copy (and first
+  // zero) everything read so far on the main thread at each doubling, a third of a second
+  // for a 50 MB body. The pool thread joins them.
+  std::vector<std::string> chunks;
   size_t used = 0;
   std::string answer;
 
@@ -237,8 +241,16 @@ void answer_call(IpcCall* call, Result<json::value> result) {
 // GLib pool thread: the body becomes arguments, the call goes to the command worker.
 void parse_and_submit(GTask*, gpointer, gpointer data, GCancellable*) {
   auto* call = static_cast<IpcCall*>(data);
-  auto args = parse_call_args(std::string_view(call->bytes).substr(0, call->used));
-  std::string().swap(call->bytes);
+  std::string body;
+  if (call->chunks.size() == 1) {
+    body = std::move(call->chunks.front());
+  } else {
+    body.reserve(call->used);
+    for (const auto& chunk : call->chunks) body += chunk;
+  }
+  std::vector<std::string>().swap(call->chunks);
+  auto args = parse_call_args(body);
+  std::string().swap(body);
   if (!args) return answer_call(call, args.error());
   if (!call->window->submit(
           call->command, std::move(args.value()),
@@ -262,14 +274,13 @@ void dispatch_call(std::unique_ptr<IpcCall> call) {
 gboolean read_body_chunk(gpointer data) {
   auto* call = static_cast<IpcCall*>(data);
   // One byte more than the ceiling tells a body at the limit from one beyond it.
-  const size_t room = std::min(kBodyChunk, kMaxBody + 1 - call->used);
-  if (call->bytes.size() < call->used + room) {
-    call->bytes.resize(std::max(call->used + room, call->bytes.size() * 2));
-  }
+  std::string chunk(std::min(kBodyChunk, kMaxBody + 1 - call->used), '\0');
   GError* error = nullptr;
   const gssize n =
-      g_input_stream_read(call->body.get(), call->bytes.data() + call->used, room, nullptr, &error);
+      g_input_stream_read(call->body.get(), chunk.data(), chunk.size(), nullptr, &error);
   if (n > 0) {
+    chunk.resize(static_cast<size_t>(n));
+    call->chunks.push_back(std::move(chunk));
     call->used += static_cast<size_t>(n);
     if (call->used <= kMaxBody) return G_SOURCE_CONTINUE;
   }
