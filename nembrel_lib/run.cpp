@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  nembrel                       open the desktop window\n"
     "  nembrel serve [--port N]      serve the interface on 127.0.0.1 for a browser\n"
     "  nembrel call COMMAND [ARGS]   run one command (ARGS: a JSON object, default {})\n"
+    "  nembrel call --list           print every command with its argument shapes as JSON\n"
     "  nembrel stdio                 run commands given as JSON lines on stdin\n";
 
 std::optional<host::ServeOptions> parse_serve_options(int argc, char** argv) {

@@ -203,8 +203,10 @@ void finish_json(WebKitURISchemeRequest* request, guint status, std::string body
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// A call refused before any command ran: as sent, it is not one the window takes.
 void refuse(WebKitURISchemeRequest* request, guint status, std::string_view why) {
-  finish_json(request, status, write_json(call_answer(fail(std::string(why)))));
+  finish_json(request, status,
+              write_json(call_answer(fail(ErrorKind::InvalidInput, std::string(why)))));
 }
 
 // One call from the page, from its first byte to its answer. Owns a reference to the request

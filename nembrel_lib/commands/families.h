@@ -2,6 +2,7 @@
 #pragma once
 
 #include "nembrel_lib/commands/registry.h"
+#include "nembrel_lib/commands/rows.h"
 
 namespace nembrel::commands {
 

@@ -1,60 +1,13 @@
 #include "nembrel_lib/commands/registry.h"
 
 #include <exception>
+#include <optional>
+
+#include "nembrel_lib/db/search_index.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::commands {
-namespace {
-
-const json::value kNull;
-
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::Text:
-    case Kind::OptionalText:
-      return "a string";
-    case Kind::Integer:
-    case Kind::OptionalInteger:
-      return "an integer";
-    case Kind::Boolean:
-      return "a boolean";
-    case Kind::Array:
-      return "an array";
-    case Kind::Object:
-    case Kind::OptionalObject:
-      return "an object";
-    case Kind::Any:
-    case Kind::OptionalAny:
-      return "a value";
-  }
-  return "a value";
-}
-
-bool optional(Kind kind) {
-  return kind == Kind::OptionalText || kind == Kind::OptionalInteger ||
-         kind == Kind::OptionalObject || kind == Kind::OptionalAny;
-}
-
-bool matches(Kind kind, const json::value& v) {
-  switch (kind) {
-    case Kind::Text:
-    case Kind::OptionalText:
-      return v.is_string();
-    case Kind::Integer:
-    case Kind::OptionalInteger:
-      return v.is_int64() || (v.is_uint64() && v.get_uint64() <= INT64_MAX);
-    case Kind::Boolean:
-      return v.is_bool();
-    case Kind::Array:
-      return v.is_array();
-    case Kind::Object:
-    case Kind::OptionalObject:
-      return v.is_object();
-    case Kind::Any:
-    case Kind::OptionalAny:
-      return true;
-  }
-  return false;
-}
+namespace record_detail {
 
 std::string json_kind(const json::value& v) {
   switch (v.kind()) {
@@ -77,55 +30,48 @@ std::string json_kind(const json::value& v) {
   return "a value";
 }
 
-// Returns the problem with `key` in `object` under `kind`, or nothing when it is acceptable.
-std::optional<std::string> check(const json::object& object, std::string_view key, Kind kind) {
-  const json::value* v = object.if_contains(key);
-  if (!v || v->is_null()) {
-    if (optional(kind) || (kind == Kind::Any && v)) return std::nullopt;
-    return std::string("missing ") + (v ? "value (got null)" : "key");
-  }
-  if (!matches(kind, *v)) {
-    return "expected " + std::string(kind_name(kind)) + ", got " + json_kind(*v);
-  }
-  return std::nullopt;
+Problem missing(const json::value* v) {
+  return std::string("missing ") + (v ? "value (got null)" : "key");
 }
 
-std::optional<std::string> check_param(const Param& param, const json::object& args) {
-  if (auto problem = check(args, param.key, param.kind)) return problem;
-  const json::value* v = args.if_contains(param.key);
-  if (param.fields.empty() || !v || !v->is_object()) return std::nullopt;
-  for (const auto& field : param.fields) {
-    if (auto problem = check(v->as_object(), field.key, field.kind)) {
-      return "field `" + std::string(field.key) + "`: " + *problem;
-    }
+Problem expected(std::string_view what, const json::value& v) {
+  return "expected " + std::string(what) + ", got " + json_kind(v);
+}
+
+json::object shape(std::string_view type, bool optional) {
+  json::object s{{"type", type}};
+  if (optional) s["optional"] = true;
+  return s;
+}
+
+}  // namespace record_detail
+
+namespace {
+
+// Runs the handler with the store taken as the command declared. A failure (or an exception)
+// inside a write leaves the transaction to roll back as `tx` unwinds, before the lock is freed.
+Result<json::value> run_with_store(const Command& command, AppContext& ctx,
+                                   const json::object& args) {
+  if (command.access != Access::Read && command.access != Access::Write) {
+    Call call(ctx, command.name, command.writes, nullptr);
+    return command.run(call, args);
   }
-  return std::nullopt;
+  auto guard = NEMBREL_TRY(ctx.db.lock());
+  Call call(ctx, command.name, command.writes, &*guard);
+  if (command.access == Access::Read) return command.run(call, args);
+  auto tx = NEMBREL_TRY(db::Transaction::begin(*guard));
+  auto result = command.run(call, args);
+  if (!result.ok()) return result;
+  NEMBREL_TRY(db::search_index::flush(*guard));
+  NEMBREL_TRY(tx.commit());
+  return result;
 }
 
 }  // namespace
 
-const json::value& Fields::value(std::string_view key) const {
-  const json::value* v = object_.if_contains(key);
-  return v ? *v : kNull;
+Error Call::undeclared_write() const {
+  return fail(ErrorKind::Internal, messages::undeclared_write(command_));
 }
-
-std::string Fields::text(std::string_view key) const { return std::string(value(key).as_string()); }
-
-std::optional<std::string> Fields::optional_text(std::string_view key) const {
-  const auto& v = value(key);
-  if (!v.is_string()) return std::nullopt;
-  return std::string(v.as_string());
-}
-
-int64_t Fields::integer(std::string_view key) const { return value(key).to_number<int64_t>(); }
-
-std::optional<int64_t> Fields::optional_integer(std::string_view key) const {
-  const auto& v = value(key);
-  if (v.is_null()) return std::nullopt;
-  return v.to_number<int64_t>();
-}
-
-bool Fields::boolean(std::string_view key) const { return value(key).as_bool(); }
 
 void Registry::add(Command command) {
   std::string name(command.name);
@@ -137,28 +83,37 @@ const Command* Registry::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
+json::object Registry::manifest() const {
+  json::object commands;
+  for (const auto& [name, command] : commands_) {
+    commands[name] = json::object{{"args", command.args_shape},
+                                  {"lane", command.lane == Lane::Network ? "network" : "local"},
+                                  {"writes", command.writes == Writes::Yes}};
+  }
+  return json::object{{"commands", std::move(commands)}};
+}
+
+Lane lane_of(const Registry& registry, std::string_view name) {
+  const Command* command = registry.find(name);
+  return command ? command->lane : Lane::Local;
+}
+
 Result<json::value> dispatch(const Registry& registry, AppContext& ctx, std::string_view name,
                              const json::value& args) {
   const Command* command = registry.find(name);
-  if (!command) return fail("unknown command `" + std::string(name) + "`");
+  if (!command) return fail(ErrorKind::NotFound, messages::unknown_command(name));
   static const json::object kEmpty;
   if (!args.is_object() && !args.is_null()) {
-    return fail("invalid arguments for command `" + std::string(name) +
-                "`: expected an object, got " + json_kind(args));
+    return fail(ErrorKind::InvalidInput,
+                messages::args_not_object(name, record_detail::json_kind(args)));
   }
-  const json::object& object = args.is_object() ? args.as_object() : kEmpty;
-  for (const auto& param : command->params) {
-    if (auto problem = check_param(param, object)) {
-      return fail("invalid argument `" + std::string(param.key) + "` for command `" +
-                  std::string(name) + "`: " + *problem);
-    }
-  }
+  const json::object& object = args.is_object() ? args.get_object() : kEmpty;
   try {
-    return command->handler(ctx, Args(object));
+    return run_with_store(*command, ctx, object);
   } catch (const std::exception& e) {
-    return fail("command `" + std::string(name) + "` failed: " + e.what());
+    return fail(ErrorKind::Internal, messages::command_threw(name, e.what()));
   } catch (...) {
-    return fail("command `" + std::string(name) + "` failed");
+    return fail(ErrorKind::Internal, messages::command_threw(name, ""));
   }
 }
 

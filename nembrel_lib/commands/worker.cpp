@@ -1,25 +1,23 @@
 #include "nembrel_lib/commands/worker.h"
 
+#include "nembrel_lib/util/messages.h"
+
 namespace nembrel::commands {
 
-CommandWorker::CommandWorker(const Registry& registry, AppContext& ctx)
+CommandWorker::Queue::Queue(const Registry& registry, AppContext& ctx)
     : registry_(registry), ctx_(ctx), thread_([this] { loop(); }) {}
 
-CommandWorker::~CommandWorker() { drain(); }
+CommandWorker::Queue::~Queue() { drain(); }
 
-void CommandWorker::submit(std::string name, json::value args, Done done) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      queue_.push_back({std::move(name), std::move(args), std::move(done)});
-      ready_.notify_one();
-      return;
-    }
-  }
-  done(fail("the application is shutting down"));
+bool CommandWorker::Queue::push(Call&& call) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  queue_.push_back(std::move(call));
+  ready_.notify_one();
+  return true;
 }
 
-void CommandWorker::drain() {
+void CommandWorker::Queue::drain() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -28,7 +26,7 @@ void CommandWorker::drain() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CommandWorker::loop() {
+void CommandWorker::Queue::loop() {
   for (;;) {
     Call call;
     {
@@ -40,6 +38,22 @@ void CommandWorker::loop() {
     }
     call.done(dispatch(registry_, ctx_, call.name, call.args));
   }
+}
+
+CommandWorker::CommandWorker(const Registry& registry, AppContext& ctx)
+    : registry_(registry), local_(registry, ctx), network_(registry, ctx) {}
+
+CommandWorker::~CommandWorker() { drain(); }
+
+void CommandWorker::submit(std::string name, json::value args, Done done) {
+  Queue& queue = lane_of(registry_, name) == Lane::Network ? network_ : local_;
+  Call call{std::move(name), std::move(args), std::move(done)};
+  if (!queue.push(std::move(call))) call.done(fail(ErrorKind::Internal, messages::kShuttingDown));
+}
+
+void CommandWorker::drain() {
+  local_.drain();
+  network_.drain();
 }
 
 }  // namespace nembrel::commands

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "nembrel_lib/util/messages.h"
+
 namespace nembrel::db {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
@@ -11,7 +13,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   auto conn = std::make_unique<Connection>(Token{}, raw);
   if (rc != SQLITE_OK) {
-    return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return fail(ErrorKind::Store, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(raw, 0);
   return conn;
@@ -23,7 +25,7 @@ Status Connection::exec_batch(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errmsg(db_.get());
     sqlite3_free(err);
-    return fail(message);
+    return fail(ErrorKind::Store, message);
   }
   return success();
 }
@@ -35,7 +37,7 @@ Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
   int rc = sqlite3_prepare_v3(conn.handle(), sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   StatementPtr stmt(raw);
-  if (rc != SQLITE_OK) return fail(conn.error_message());
+  if (rc != SQLITE_OK) return fail(ErrorKind::Store, conn.error_message());
   // The map is the only way to make an entry; it leaves again at once.
   auto [it, inserted] = idle.try_emplace(std::string(sql), std::move(stmt));
   return Statement(conn, idle.extract(it));
@@ -54,8 +56,7 @@ Statement::~Statement() {
 Status Statement::bind(const Params& params) {
   const int expected = sqlite3_bind_parameter_count(handle());
   if (static_cast<int>(params.size()) != expected) {
-    return fail("wrong number of parameters: got " + std::to_string(params.size()) +
-                ", the statement needs " + std::to_string(expected));
+    return fail(ErrorKind::Store, messages::wrong_parameter_count(params.size(), expected));
   }
   for (int i = 0; i < expected; ++i) {
     const auto& v = params[static_cast<size_t>(i)].value;
@@ -70,7 +71,7 @@ Status Statement::bind(const Params& params) {
       auto s = std::get<std::string_view>(v);
       rc = sqlite3_bind_text64(handle(), i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    if (rc != SQLITE_OK) return fail(conn_->error_message());
+    if (rc != SQLITE_OK) return fail(ErrorKind::Store, conn_->error_message());
   }
   return success();
 }
@@ -79,7 +80,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(handle());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(conn_->error_message());
+  return fail(ErrorKind::Store, conn_->error_message());
 }
 
 json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
@@ -152,7 +153,7 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 }
 
 Status Transaction::commit() {
-  if (!conn_) return fail("transaction already finished");
+  if (!conn_) return fail(ErrorKind::Internal, messages::kTransactionFinished);
   NEMBREL_TRY(conn_->exec_batch("COMMIT"));
   conn_ = nullptr;
   return success();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "nembrel_lib/db/search_index.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -26,7 +27,7 @@ Result<std::unique_ptr<Connection>> open_encrypted(const std::string& path,
   (void)conn->exec_batch("PRAGMA cipher_log_source = NONE");
   // sqlite3_key is the "key" pragma without quoting the passphrase into SQL text.
   if (sqlite3_key(conn->handle(), key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
-    return fail(conn->error_message());
+    return fail(ErrorKind::Store, conn->error_message());
   }
   NEMBREL_TRY(conn->exec_batch("PRAGMA cipher_compatibility = 4"));
   NEMBREL_TRY(conn->exec_batch("PRAGMA journal_mode = WAL"));
@@ -79,11 +80,12 @@ Result<std::unique_ptr<Connection>> init(const std::filesystem::path& data_dir,
                                          platform::CredentialStore& credentials) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(data_dir.string() + ": " + ec.message());
+  if (ec) return fail(ErrorKind::File, data_dir.string() + ": " + ec.message());
   const auto path = (data_dir / kDatabaseFile).string();
   const std::string key = NEMBREL_TRY(read_or_create_key(credentials));
   auto conn = NEMBREL_TRY(open_encrypted(path, key));
   NEMBREL_TRY(migrate(*conn, built_in_migrations()));
+  NEMBREL_TRY(search_index::install(*conn));
   NEMBREL_TRY(seed_default_research_line(*conn));
   return conn;
 }

@@ -1,9 +1,10 @@
-// How every host reads a call and writes its answer. A call is a command name and one JSON
-// object of arguments; an absent or null body means {}, anything else that is not an object is
-// refused before the command runs. An answer is {"ok": true, "result": …} or
-// {"ok": false, "error": text}.
+// How every host reads a call and writes its answer, so the window, browser mode and stdio
+// agree on what a call may carry. A call is a command name and one JSON object of arguments;
+// absent or null arguments mean {}, anything else that is not an object is refused before the
+// command runs. An answer is {"ok": true, "result": …} or {"ok": false, "error": text}.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "nembrel_lib/util/json.h"
@@ -11,10 +12,24 @@
 
 namespace nembrel::host {
 
+struct CallRequest {
+  std::string command;
+  json::value args;  // always an object
+};
+
 // A request body (window scheme, browser mode): empty, or one JSON object (null counts as {}).
 Result<json::value> parse_call_args(std::string_view body);
 
-// The answer to a call.
+// One message {"id", "cmd", "args"} (stdio). `id` is whatever the message carried under "id"
+// (null when absent or unreadable), so even a refused message can be answered by its id.
+struct CallMessage {
+  json::value id;
+  Result<CallRequest> request;
+};
+CallMessage parse_call_message(std::string_view text);
+
+// The answer to a call, with `id` when the transport pairs answers by id.
 json::object call_answer(Result<json::value> result);
+json::object call_answer(const json::value& id, Result<json::value> result);
 
 }  // namespace nembrel::host

@@ -7,8 +7,10 @@
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/hosts/dialog_broker.h"
 #include "nembrel_lib/hosts/startup.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::host {
 namespace {
@@ -55,49 +57,42 @@ class LineHost final : public Host {
   DialogBroker dialogs_;
 };
 
-json::value error_reply(const json::value& id, std::string_view error) {
-  return json::object{{"id", id}, {"ok", false}, {"error", error}};
-}
-
 void handle_line(LineHost& host, commands::CommandWorker& worker, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = parse_json(line);
-  if (!parsed || !parsed->is_object()) {
-    host.write_line(error_reply(nullptr, "malformed line: expected one JSON object"));
-    return;
-  }
-  const auto& msg = parsed->as_object();
-  if (const auto* dialog_id = msg.if_contains("dialogAnswer")) {
-    const auto* path = msg.if_contains("path");
-    const bool ok = dialog_id->is_string() && (!path || path->is_null() || path->is_string());
-    std::optional<std::string> chosen;
-    if (ok && path && path->is_string()) chosen = std::string(path->as_string());
-    if (!ok || !host.answer(std::string(dialog_id->as_string()), chosen)) {
-      host.write_line(error_reply(nullptr, "no open dialog with that id"));
+  if (parsed && parsed->is_object()) {
+    if (const auto* dialog_id = parsed->get_object().if_contains("dialogAnswer")) {
+      const auto* path = parsed->get_object().if_contains("path");
+      const bool ok = dialog_id->is_string() && (!path || path->is_null() || path->is_string());
+      std::optional<std::string> chosen;
+      if (ok && path && path->is_string()) chosen = std::string(path->get_string());
+      if (!ok || !host.answer(std::string(dialog_id->get_string()), chosen)) {
+        host.write_line(
+            call_answer(nullptr, fail(ErrorKind::InvalidInput, messages::kNoOpenDialog)));
+      }
+      return;
     }
+  }
+  auto message = parse_call_message(line);
+  if (!message.request) {
+    host.write_line(call_answer(message.id, message.request.error()));
     return;
   }
-  json::value id = msg.contains("id") ? msg.at("id") : json::value(nullptr);
-  const auto* cmd = msg.if_contains("cmd");
-  if (!cmd || !cmd->is_string()) {
-    host.write_line(error_reply(id, "malformed line: `cmd` must be a string"));
-    return;
-  }
-  json::value args = msg.contains("args") ? msg.at("args") : json::value(json::object());
-  worker.submit(
-      std::string(cmd->as_string()), std::move(args), [&host, id](Result<json::value> reply) {
-        if (reply.ok()) {
-          host.write_line(
-              json::object{{"id", id}, {"ok", true}, {"result", std::move(reply.value())}});
-        } else {
-          host.write_line(error_reply(id, reply.message()));
-        }
-      });
+  auto& request = message.request.value();
+  worker.submit(std::move(request.command), std::move(request.args),
+                [&host, id = message.id](Result<json::value> reply) {
+                  host.write_line(call_answer(id, std::move(reply)));
+                });
 }
 
 }  // namespace
 
 int run_call(std::string_view command, std::string_view args_json) {
+  // The manifest needs no store: it describes the commands, not the data.
+  if (command == "--list") {
+    std::cout << write_json(commands::all_commands().manifest(), JsonStyle::Pretty) << '\n';
+    return 0;
+  }
   CallHost host;
   auto app = start_or_report(host);
   if (!app) return kStartupFailureStatus;

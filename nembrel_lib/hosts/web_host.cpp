@@ -13,6 +13,7 @@
 
 #include "nembrel_lib/commands/worker.h"
 #include "nembrel_lib/hosts/assets.h"
+#include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/hosts/dialog_broker.h"
 #include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/hosts/web_guard.h"
@@ -330,30 +331,20 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void call(Request req, std::string_view command) {
-    json::value args = json::object();
-    if (!req.body().empty()) {
-      auto parsed = parse_json(req.body());
-      if (!parsed) {
-        return send(json_response(
-            req, http::status::ok,
-            json::object{{"ok", false}, {"error", "malformed JSON body: " + parsed.message()}}));
-      }
-      args = std::move(parsed.value());
+    auto args = parse_call_args(req.body());
+    if (!args) {
+      return send(json_response(req, http::status::ok, call_answer(args.error())));
     }
     auto self = shared_from_this();
     auto shared_req = std::make_shared<Request>(std::move(req));
-    server_.worker.submit(std::string(command), std::move(args),
-                          [self, shared_req](Result<json::value> reply) {
-                            json::object body{{"ok", reply.ok()}};
-                            if (reply.ok()) {
-                              body["result"] = std::move(reply.value());
-                            } else {
-                              body["error"] = reply.message();
-                            }
-                            asio::post(self->stream_.get_executor(), [self, shared_req, body] {
-                              self->send(json_response(*shared_req, http::status::ok, body));
-                            });
-                          });
+    server_.worker.submit(
+        std::string(command), std::move(args.value()),
+        [self, shared_req](Result<json::value> reply) {
+          auto body = std::make_shared<json::object>(call_answer(std::move(reply)));
+          asio::post(self->stream_.get_executor(), [self, shared_req, body] {
+            self->send(json_response(*shared_req, http::status::ok, std::move(*body)));
+          });
+        });
   }
 
   void open_events() {

@@ -30,11 +30,11 @@ using Fd = UniqueFd;
 // in the child never meets a descriptor that already has that number: that would leave the
 // close-on-exec flag set and the child without the stream.
 Result<Fd> above_std(int fd) {
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail(ErrorKind::Process, system_text(errno));
   Fd owned(fd);
   if (fd > 2) return owned;
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return fail(system_text(errno));
+  if (moved < 0) return fail(ErrorKind::Process, system_text(errno));
   return Fd(moved);
 }
 
@@ -45,7 +45,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(ErrorKind::Process, system_text(errno));
   auto r = above_std(fds[0]);  // both calls run, so both descriptors are owned
   auto w = above_std(fds[1]);
   if (!r.ok()) return r.error();
@@ -70,7 +70,7 @@ Result<StreamSetup> prepare_stream(const OutputSink& sink) {
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
                   (sink.file_mode() == OutputSink::FileMode::Append ? O_APPEND : O_TRUNC);
       int fd = ::open(sink.path().c_str(), flags, 0644);
-      if (fd < 0) return fail(sink.path().string() + ": " + system_text(errno));
+      if (fd < 0) return fail(ErrorKind::File, sink.path().string() + ": " + system_text(errno));
       setup.child_end = NEMBREL_TRY(above_std(fd));
       break;
     }
@@ -245,7 +245,7 @@ struct ChildProcess::State {
       result = status;
     }
     join_drain();
-    if (!result) return fail(system_text(wait_error ? wait_error : ECHILD));
+    if (!result) return fail(ErrorKind::Process, system_text(wait_error ? wait_error : ECHILD));
     return *result;
   }
 
@@ -264,7 +264,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(SpawnOptions options) 
   std::string path = options.program;
   if (path.find('/') == std::string::npos) {
     auto found = find_program(path);
-    if (!found) return fail(system_text(ENOENT));
+    if (!found) return fail(ErrorKind::Process, system_text(ENOENT));
     path = found->string();
   }
 
@@ -302,7 +302,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(SpawnOptions options) 
   auto state = std::make_shared<State>();
   int rc =
       ::posix_spawn(&state->pid, path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(system_text(rc));
+  if (rc != 0) return fail(ErrorKind::Process, system_text(rc));
 
   // Our copies of the child's ends must close, or the pipes would never report their end.
   out.child_end.reset();
@@ -322,7 +322,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(SpawnOptions options) 
       state->drainer = std::thread(drain, std::move(fds), std::move(handlers));
     } catch (const std::system_error& e) {
       (void)state->kill(std::chrono::milliseconds(0));
-      return fail(e.what());
+      return fail(ErrorKind::Process, e.what());
     }
   }
   return child;
@@ -337,7 +337,7 @@ ChildProcess::~ChildProcess() {
 pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 
 Result<ExitStatus> ChildProcess::wait() {
-  if (!state_) return fail(system_text(ECHILD));
+  if (!state_) return fail(ErrorKind::Process, system_text(ECHILD));
   return state_->wait();
 }
 
@@ -347,7 +347,7 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
 }
 
 Result<ExitStatus> ChildProcess::kill(std::chrono::milliseconds grace) {
-  if (!state_) return fail(system_text(ECHILD));
+  if (!state_) return fail(ErrorKind::Process, system_text(ECHILD));
   return state_->kill(grace);
 }
 

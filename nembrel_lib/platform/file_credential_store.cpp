@@ -13,12 +13,14 @@
 #include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/json.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::platform {
 namespace {
 
 Error os_error(const std::string& what) {
-  return fail("credential file: " + what + ": " + std::strerror(errno));
+  return fail(ErrorKind::Credentials,
+              messages::credential_file_error(what + ": " + std::strerror(errno)));
 }
 
 class FileCredentialStore final : public CredentialStore {
@@ -62,10 +64,13 @@ class FileCredentialStore final : public CredentialStore {
     if (!std::filesystem::exists(file_, missing) && !missing) return json::object();
     auto text = read_file(file_.string());
     if (!text)
-      return fail("credential file: cannot read " + file_.string() + ": " + text.message());
+      return fail(
+          ErrorKind::Credentials,
+          messages::credential_file_error("cannot read " + file_.string() + ": " + text.message()));
     auto parsed = parse_json(*text);
     if (!parsed || !parsed->is_object()) {
-      return fail("credential file: " + file_.string() + " is damaged");
+      return fail(ErrorKind::Credentials,
+                  messages::credential_file_error(file_.string() + " is damaged"));
     }
     return std::move(parsed.value().as_object());
   }
@@ -73,7 +78,7 @@ class FileCredentialStore final : public CredentialStore {
   Status save(const json::object& all) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
-    if (ec) return fail("credential file: " + ec.message());
+    if (ec) return fail(ErrorKind::Credentials, messages::credential_file_error(ec.message()));
     ::chmod(dir_.c_str(), 0700);
     const auto tmp = file_.string() + ".tmp";
     const std::string text = write_json(all, JsonStyle::Pretty);

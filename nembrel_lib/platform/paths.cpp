@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "nembrel_lib/util/messages.h"
+
 namespace nembrel::platform {
 namespace {
 
@@ -13,8 +15,7 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback
   }
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
-    return fail(std::string("cannot resolve the user folder: neither ") + variable +
-                " nor HOME is set");
+    return fail(ErrorKind::File, messages::unresolved_user_folder(variable, "HOME"));
   }
   return std::filesystem::path(home) / fallback / kBundleIdentifier;
 }

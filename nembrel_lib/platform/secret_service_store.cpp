@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nembrel_lib/platform/credential_store.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::platform {
 namespace {
@@ -44,7 +45,8 @@ struct ObjectUnref {
 
 Error to_error(GError* raw) {
   ErrorPtr error(raw);
-  return fail(std::string("credential store: ") + (error ? error->message : "unknown failure"));
+  return fail(ErrorKind::Credentials,
+              messages::keyring_error(error ? error->message : "unknown failure"));
 }
 
 // libsecret reports "nothing found" both for a missing item and for a locked collection it
@@ -59,7 +61,7 @@ Status check_default_collection_unlocked() {
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   if (raw) return to_error(raw);
   if (collection && secret_collection_get_locked(collection.get())) {
-    return fail("credential store: the default keyring is locked");
+    return fail(ErrorKind::Credentials, messages::kKeyringLocked);
   }
   return success();
 }

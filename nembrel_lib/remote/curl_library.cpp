@@ -57,7 +57,7 @@ Result<const CurlLibrary*> curl_library() {
   // Initialised once, thread-safely, and never changed after: the process-wide state libcurl
   // itself requires, not state of ours.
   static const Loaded loaded = load();
-  if (!loaded.error.empty()) return fail(loaded.error);
+  if (!loaded.error.empty()) return fail(ErrorKind::Network, loaded.error);
   return &loaded.library;
 }
 

@@ -63,7 +63,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 Result<json::value> decode_body(const std::string& body) {
   auto parsed = parse_json(body);
-  if (!parsed) return fail("error decoding response body: " + parsed.message());
+  if (!parsed) return fail(ErrorKind::Network, messages::undecodable_response(parsed.message()));
   return std::move(parsed).value();
 }
 
@@ -108,7 +108,7 @@ bool valid_method(std::string_view method) {
 Result<HttpResponse> send(const HttpRequest& request) {
   const CurlLibrary& lib = *NEMBREL_TRY(curl_library());
   CurlHandle curl(lib.easy_init(), CurlDeleter{&lib});
-  if (!curl) return fail(lib.easy_strerror(CURLE_FAILED_INIT));
+  if (!curl) return fail(ErrorKind::Network, lib.easy_strerror(CURLE_FAILED_INIT));
   CURL* h = curl.get();
   char detail[CURL_ERROR_SIZE] = {0};
   Sink sink;
@@ -118,12 +118,12 @@ Result<HttpResponse> send(const HttpRequest& request) {
                     add_header(headers, "Expect:");  // no 100-continue round trip on big bodies
   if (request.bearer)
     headers_ok = headers_ok && add_header(headers, "Authorization: Bearer " + *request.bearer);
-  if (!headers_ok) return fail(lib.easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!headers_ok) return fail(ErrorKind::Network, lib.easy_strerror(CURLE_OUT_OF_MEMORY));
 
   lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   // Only http and https, whatever the URL says; a libcurl too old to enforce that is refused.
   if (CURLcode rc = lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"); rc != CURLE_OK) {
-    return fail(lib.easy_strerror(rc));
+    return fail(ErrorKind::Network, lib.easy_strerror(rc));
   }
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we run on worker threads
   lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count() * 1000));
@@ -144,8 +144,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
   }
 
   CURLcode code = lib.easy_perform(h);
-  if (sink.too_large) return fail(messages::kResponseTooLarge);
-  if (code != CURLE_OK) return fail(transport_error(lib, code, detail));
+  if (sink.too_large) return fail(ErrorKind::Network, messages::kResponseTooLarge);
+  if (code != CURLE_OK) return fail(ErrorKind::Network, transport_error(lib, code, detail));
   HttpResponse response;
   lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
@@ -158,7 +158,9 @@ Result<std::string> auth_request(std::string_view base, std::string_view path,
                                     .method = "POST",
                                     .body = write_json(body),
                                     .bearer = std::nullopt}));
-  if (!is_success(response.status)) return fail(refusal_text(response.body, fallback));
+  if (!is_success(response.status)) {
+    return fail(ErrorKind::Network, refusal_text(response.body, fallback));
+  }
   auto value = NEMBREL_TRY(decode_body(response.body));
   if (value.is_object()) {
     if (const auto* token = value.as_object().if_contains("token"); token && token->is_string()) {
@@ -185,7 +187,7 @@ Result<std::string> remote_register(std::string_view base, std::string_view user
 Result<json::value> remote_fetch(std::string_view base, std::string_view token,
                                  std::string_view path, std::string_view method,
                                  const std::optional<json::value>& body) {
-  if (!valid_method(method)) return fail(messages::kInvalidMethod);
+  if (!valid_method(method)) return fail(ErrorKind::InvalidInput, messages::kInvalidMethod);
   HttpRequest request{.url = request_url(base, path),
                       .method = std::string(method),
                       .body = std::nullopt,
@@ -193,7 +195,7 @@ Result<json::value> remote_fetch(std::string_view base, std::string_view token,
   if (body) request.body = write_json(*body);
   auto response = NEMBREL_TRY(send(request));
   if (!is_success(response.status))
-    return fail(refusal_text(response.body, messages::kNetworkError));
+    return fail(ErrorKind::Network, refusal_text(response.body, messages::kNetworkError));
   return decode_body(response.body);
 }
 

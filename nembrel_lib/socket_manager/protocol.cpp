@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nembrel_lib/util/messages.h"
+
 namespace nembrel::socket_manager::protocol {
 namespace {
 
 Error bad(std::string_view what) {
-  return fail("pacchetto Socket.IO non valido: " + std::string(what));
+  return fail(ErrorKind::Network, messages::invalid_socket_packet(what));
 }
 
 std::chrono::milliseconds millis(const json::object& o, std::string_view key,

@@ -50,17 +50,20 @@ struct Endpoint {
 
 Result<Endpoint> parse_endpoint(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return fail("indirizzo del server non valido: " + parsed.error().message());
+  if (!parsed)
+    return fail(ErrorKind::InvalidInput,
+                messages::invalid_server_address(parsed.error().message()));
   Endpoint e;
   std::string scheme(parsed->scheme());
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme == "https" || scheme == "wss") {
     e.tls = true;
   } else if (scheme != "http" && scheme != "ws") {
-    return fail(messages::kUnsupportedScheme);
+    return fail(ErrorKind::InvalidInput, messages::kUnsupportedScheme);
   }
   e.host = std::string(parsed->host_address());
-  if (e.host.empty()) return fail("indirizzo del server non valido: host mancante");
+  if (e.host.empty())
+    return fail(ErrorKind::InvalidInput, messages::invalid_server_address(messages::kMissingHost));
   e.port = parsed->has_port() ? std::string(parsed->port()) : (e.tls ? "443" : "80");
   return e;
 }
@@ -195,7 +198,7 @@ struct SocketClient::Impl {
     for (;;) {
       bool binary = false;
       auto [ec, text] = co_await read_frame(binary);
-      if (ec) co_return fail(ec.message());
+      if (ec) co_return fail(ErrorKind::Network, ec.message());
       if (binary) {
         if (skip_binary_frames > 0) --skip_binary_frames;
         continue;
@@ -390,7 +393,7 @@ Result<std::shared_ptr<SocketClient>> SocketClient::connect(ClientOptions option
   std::string error = first_result.get();
   if (!error.empty()) {
     raw->thread.join();
-    return fail(error);
+    return fail(ErrorKind::Network, error);
   }
   return std::shared_ptr<SocketClient>(new SocketClient(std::move(impl)));
 }

@@ -42,7 +42,7 @@ class Locked {
   // Blocks until the lock is free. Fails, without handing out the value, when poisoned.
   Result<Guard> lock() {
     Guard guard(*this);
-    if (poisoned_) return fail(messages::kPoisonedLock);
+    if (poisoned_) return fail(ErrorKind::Internal, messages::kPoisonedLock);
     return guard;
   }
 

@@ -219,7 +219,7 @@ Result<json::value> parse_json(std::string_view text) {
   // a table of millions of cells then costs no allocation per cell.
   json::value v =
       json::parse(text, ec, json::make_shared_resource<json::monotonic_resource>(), options);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::InvalidInput, ec.message());
   return v;
 }
 

@@ -1,5 +1,10 @@
-// The system's own fixed texts, kept in one place so none is typed twice.
+// The system's own texts, fixed ones and the functions that build the rest, kept in one place
+// so none is typed twice and every wording can be found from here. Texts of other programs
+// (SQLite, the system, libcurl, the server) are passed on as they come and are not here.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace nembrel::messages {
 
@@ -32,5 +37,44 @@ inline constexpr const char* kNoDisplay =
 inline constexpr const char* kDisplayUnavailable =
     "nembrel: cannot open the display. Run `nembrel serve` instead: it prints an address to open "
     "in a browser.";
+
+// ---- calls and the dispatcher ----
+inline constexpr const char* kArgsNotObject = "malformed call: `args` must be an object";
+inline constexpr const char* kMalformedLine = "malformed line: expected one JSON object";
+inline constexpr const char* kMalformedCmd = "malformed line: `cmd` must be a string";
+inline constexpr const char* kNoOpenDialog = "no open dialog with that id";
+inline constexpr const char* kShuttingDown = "the application is shutting down";
+std::string unknown_command(std::string_view name);
+std::string args_not_object(std::string_view command, std::string_view got);
+std::string malformed_body(std::string_view parser_text);
+std::string command_threw(std::string_view command, std::string_view what);
+std::string undeclared_write(std::string_view command);
+// "invalid argument `input` for command `c`: field `f`: problem"
+std::string invalid_input_field(std::string_view command, std::string_view field,
+                                std::string_view problem);
+
+// ---- store ----
+inline constexpr const char* kTransactionFinished = "transaction already finished";
+std::string wrong_parameter_count(size_t got, int expected);
+
+// ---- server start ----
+inline constexpr const char* kServerFolderTitle = "Cartella dei dati del server";
+inline constexpr const char* kInvalidPort =
+    "invalid arguments for command `server_start`: field `port`: expected an integer from 0 to "
+    "65535";
+
+// ---- remote server and live channel ----
+std::string undecodable_response(std::string_view parser_text);
+std::string invalid_socket_packet(std::string_view what);
+std::string invalid_server_address(std::string_view what);
+inline constexpr const char* kMissingHost = "host mancante";
+
+// ---- credential store ----
+std::string credential_file_error(std::string_view what);
+inline constexpr const char* kKeyringLocked = "credential store: the default keyring is locked";
+std::string keyring_error(std::string_view what);
+
+// ---- files ----
+std::string unresolved_user_folder(std::string_view variable, std::string_view fallback);
 
 }  // namespace nembrel::messages

@@ -1,19 +1,37 @@
-// Result<T>: a value or a failure text. Expected failures (store, file system, network,
-// credential store, bad input) travel as values; exceptions are kept for the truly abnormal.
+// Result<T>: a value or a failure. Expected failures (store, file system, network, credential
+// store, bad input) travel as values; exceptions are kept for the truly abnormal. A failure has
+// a kind, for code that must react to what went wrong, and a text, which is what a user or a
+// caller of a command sees.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace nembrel {
 
+enum class ErrorKind {
+  NotFound,      // the record, connection or file a call names does not exist
+  InvalidInput,  // the call's arguments, or a file's content, are not acceptable
+  Store,         // the database refused or failed
+  File,          // the file system refused or failed
+  Network,       // the collaboration server, or the way to it
+  Credentials,   // the credential store (keyring)
+  Process,       // a child process could not be started or watched
+  Internal,      // a broken invariant: an escaped exception, a poisoned lock
+};
+
+// "not-found", "invalid-input", ...: the kind's stable name for protocols and tests.
+std::string_view error_kind_name(ErrorKind kind);
+
 struct Error {
+  ErrorKind kind;
   std::string message;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -39,6 +57,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
 
   const Error& error() const { return std::get<1>(data_); }
+  ErrorKind kind() const { return error().kind; }
   const std::string& message() const { return error().message; }
 
  private:

@@ -234,6 +234,7 @@ TEST_F(BackupTest, HostileBackupsFailCleanlyAndLeaveNothingBehind) {
       {"\xff\xfe{}", ""},                                      // not UTF-8
   };
   const auto projects = count("SELECT COUNT(*) FROM project");
+  const auto indexed = count("SELECT COUNT(*) FROM search_index");
   for (const auto& c : cases) {
     auto reply = import_text(c.text);
     ASSERT_FALSE(reply.ok()) << c.text.substr(0, 80);
@@ -243,7 +244,7 @@ TEST_F(BackupTest, HostileBackupsFailCleanlyAndLeaveNothingBehind) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM project"), projects) << c.text.substr(0, 80);
     EXPECT_EQ(count("SELECT COUNT(*) FROM experiment"), 2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), indexed);
   }
 
   // Unreadable path and cancelled dialog.

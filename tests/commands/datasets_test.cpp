@@ -123,7 +123,7 @@ TEST_F(DatasetsTest, BadInputIsRejectedBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
 
   // A missing parent fails through the store's foreign-key check.
   auto orphan =
@@ -146,7 +146,7 @@ TEST_F(DatasetsTest, TableTheStoreRefusesLeavesNoDatasetBehind) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.message(), "string or blob too big");
   EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
 }
 
 TEST_F(DatasetsTest, VersionsAreNumberedUpwardAndTheNewestDatasetComesFirst) {
@@ -208,7 +208,7 @@ TEST_F(DatasetsTest, UnknownIdsGiveNullAndDeleteTakesVersionsVisualizationsAndSe
   EXPECT_TRUE(app.ok("dataset_get", json::object{{"id", id}}).is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM visualization"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
 }
 
 }  // namespace

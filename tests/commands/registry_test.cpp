@@ -3,40 +3,66 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
 #include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/platform/files.h"
 #include "support/test_support.h"
 
 namespace nembrel::commands {
 namespace {
 
+struct ThingCreateInput {
+  std::string name;
+  std::optional<std::string> description;
+  const json::array* rows = nullptr;
+  static constexpr auto fields = std::tuple{field("name", &ThingCreateInput::name),
+                                            field("description", &ThingCreateInput::description),
+                                            field("rows", &ThingCreateInput::rows)};
+};
+
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() {
-    registry.add({"thing_get", {{"id"}}, [this](AppContext&, const Args& a) -> Result<json::value> {
-                    ++runs;
-                    return json::value(a.text("id"));
-                  }});
-    registry.add(
-        {"thing_create",
-         {{"input",
-           Kind::Object,
-           {{"name", Kind::Text}, {"description", Kind::OptionalText}, {"rows", Kind::Array}}}},
-         [this](AppContext&, const Args& a) -> Result<json::value> {
-           ++runs;
-           auto in = a.input();
-           return json::object{{"name", in.text("name")},
-                               {"hasDescription", in.optional_text("description").has_value()}};
-         }});
-    registry.add({"thing_explode", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
-                    auto db = NEMBREL_TRY(ctx.db.lock());
-                    throw std::runtime_error("boom");
-                  }});
+    registry.add(command<IdArg>("thing_get", Access::None,
+                                [this](Call&, const IdArg& a) -> Result<json::value> {
+                                  ++runs;
+                                  return json::value(a.id);
+                                }));
+    registry.add(command<Input<ThingCreateInput>>(
+        "thing_create", Access::None,
+        [this](Call&, const Input<ThingCreateInput>& a) -> Result<json::value> {
+          ++runs;
+          return json::object{{"name", a.input.name},
+                              {"hasDescription", a.input.description.has_value()}};
+        }));
+    registry.add(command<NoArgs>(
+        "thing_explode", Access::Read,
+        [](Call&, const NoArgs&) -> Result<json::value> { throw std::runtime_error("boom"); }));
+    // Writes a research line, then fails if asked: nothing of it may remain.
+    registry.add(command<IdArg>(
+        "thing_write_then", Access::Write, [](Call& call, const IdArg& a) -> Result<json::value> {
+          NEMBREL_TRY(db::execute(call.db(),
+                                  "INSERT INTO research_line (id, name, created_at, updated_at) "
+                                  "VALUES ('rolled', 'x', 'now', 'now')"));
+          if (a.id == "fail") return fail(ErrorKind::InvalidInput, "refused");
+          return json::value(nullptr);
+        }));
+    registry.add(command<NoArgs>(
+        "thing_phased_read", Access::Phased, [](Call& call, const NoArgs&) -> Result<json::value> {
+          return call.write(
+              [](db::Connection&) -> Result<json::value> { return json::value(nullptr); });
+        }));
   }
   Result<json::value> call(std::string_view name, std::string_view args) {
     return dispatch(registry, app.context(), name, parse_json(args).value());
+  }
+  int64_t lines_named_rolled() {
+    auto row = db::query_one(app.connection(),
+                             "SELECT COUNT(*) AS n FROM research_line WHERE id = 'rolled'");
+    return row.value()->at("n").as_int64();
   }
   testing::TestApp app;
   Registry registry;
@@ -99,6 +125,7 @@ TEST_F(RegistryTest, OptionalFieldsAndExtraKeys) {
 TEST_F(RegistryTest, ExceptionIsCaughtAndPoisonsTheLockItHeld) {
   auto reply = call("thing_explode", "{}");
   ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.kind(), ErrorKind::Internal);
   EXPECT_EQ(reply.message(), "command `thing_explode` failed: boom");
   auto health = app.call("db_health");
   ASSERT_FALSE(health.ok());
@@ -107,16 +134,36 @@ TEST_F(RegistryTest, ExceptionIsCaughtAndPoisonsTheLockItHeld) {
   EXPECT_TRUE(app.context().sockets.lock().ok());
 }
 
+TEST_F(RegistryTest, AWriteLandsWholeOrNotAtAll) {
+  auto failed = call("thing_write_then", R"({"id":"fail"})");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "refused");
+  EXPECT_EQ(lines_named_rolled(), 0);
+}
+
+TEST_F(RegistryTest, AWriteThatSucceedsIsCommitted) {
+  ASSERT_TRUE(call("thing_write_then", R"({"id":"ok"})").ok());
+  EXPECT_EQ(lines_named_rolled(), 1);
+}
+
+TEST_F(RegistryTest, APhasedCommandMayWriteOnlyWhenRegisteredAsWriting) {
+  auto reply = call("thing_phased_read", "{}");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.kind(), ErrorKind::Internal);
+  EXPECT_EQ(reply.message(), "command `thing_phased_read` is not registered as writing");
+}
+
 TEST_F(RegistryTest, WorkerRunsCallsOneAtATimeInArrivalOrder) {
   std::vector<std::string> order;
   std::atomic<int> concurrent{0}, max_concurrent{0};
-  registry.add({"slow", {{"id"}}, [&](AppContext&, const Args& a) -> Result<json::value> {
-                  max_concurrent = std::max(max_concurrent.load(), ++concurrent);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  order.push_back(a.text("id"));
-                  --concurrent;
-                  return json::value(nullptr);
-                }});
+  registry.add(
+      command<IdArg>("slow", Access::None, [&](Call&, const IdArg& a) -> Result<json::value> {
+        max_concurrent = std::max(max_concurrent.load(), ++concurrent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        order.push_back(a.id);
+        --concurrent;
+        return json::value(nullptr);
+      }));
   std::promise<void> all_done;
   {
     CommandWorker worker(registry, app.context());
@@ -130,6 +177,60 @@ TEST_F(RegistryTest, WorkerRunsCallsOneAtATimeInArrivalOrder) {
   ASSERT_EQ(order.size(), 30u);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], std::to_string(i));
   EXPECT_EQ(max_concurrent.load(), 1);
+}
+
+// A network command that never returns must not hold up local commands, nor the store.
+TEST_F(RegistryTest, ALocalCommandOvertakesAStuckNetworkCommand) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  registry.add(command<NoArgs>("stuck_remote", Access::Phased,
+                               [released](Call&, const NoArgs&) -> Result<json::value> {
+                                 released.wait();
+                                 return json::value("remote");
+                               },
+                               {.lane = Lane::Network}));
+  registry.add(all_commands().find("db_health") ? *all_commands().find("db_health") : Command{});
+  std::promise<std::string> local_done, remote_done;
+  {
+    CommandWorker worker(registry, app.context());
+    worker.submit("stuck_remote", json::object(),
+                  [&](Result<json::value> r) { remote_done.set_value(write_json(r.value())); });
+    worker.submit("db_health", json::object(), [&](Result<json::value> r) {
+      local_done.set_value(r.ok() ? "ok" : r.message());
+    });
+    auto local = local_done.get_future();
+    ASSERT_EQ(local.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(local.get(), "ok");
+    release.set_value();
+    EXPECT_EQ(remote_done.get_future().get(), R"("remote")");
+  }
+}
+
+TEST_F(RegistryTest, ManifestDescribesEveryArgumentFromItsRecord) {
+  registry.add(command<IdArg>("thing_remote", Access::Phased,
+                              [](Call&, const IdArg&) -> Result<json::value> { return nullptr; },
+                              {.writes = Writes::Yes, .lane = Lane::Network}));
+  const auto manifest = registry.manifest();
+  const auto& commands = manifest.at("commands").as_object();
+  EXPECT_EQ(write_json(commands.at("thing_create")),
+            R"({"args":{"input":{"fields":{"description":{"optional":true,"type":"string"},)"
+            R"("name":{"type":"string"},"rows":{"type":"array"}},"type":"object"}},)"
+            R"("lane":"local","writes":false})");
+  EXPECT_EQ(write_json(commands.at("thing_remote")),
+            R"({"args":{"id":{"type":"string"}},"lane":"network","writes":true})");
+  EXPECT_EQ(write_json(commands.at("thing_write_then").at("writes")), "true");
+}
+
+TEST(CommandManifest, CoversEveryCommandAndMatchesTheInterfaceCopy) {
+  const auto manifest = all_commands().manifest();
+  EXPECT_EQ(manifest.at("commands").as_object().size(), 67u);
+  // The interface's bridge types are generated from this copy; it must not drift.
+  const auto copy =
+      std::filesystem::path(NEMBREL_SOURCE_DIR) / "ui/src/shell/command-manifest.json";
+  auto text = platform::read_file(copy.string());
+  ASSERT_TRUE(text.ok()) << copy << ": " << text.message();
+  EXPECT_EQ(write_json(parse_json(*text).value()), write_json(manifest))
+      << "regenerate with: ./build/nembrel call --list > ui/src/shell/command-manifest.json";
 }
 
 TEST(HealthCommand, ReportsMigrationsOnAFreshStore) {

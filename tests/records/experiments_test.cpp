@@ -125,7 +125,6 @@ TEST_F(ExperimentsTest, DeleteRemovesItsRowsAndTheFullTextRowsOfItsNotesAndDatas
   const auto gone_note = note(gone, "cromatografia nota");
   const auto kept_note = note(kept, "cromatografia nota");
   exec("INSERT INTO dataset VALUES ('ds', ?1, 'cromatografia dati', 't', 't')", {gone});
-  exec("INSERT INTO search_index VALUES ('dataset', 'ds', ?1, 'cromatografia dati', '')", {p});
 
   EXPECT_EQ(search("cromatografia").size(), 5u);
   EXPECT_EQ(write_json(app.ok("experiment_delete", json::object{{"id", gone}})), R"({"ok":true})");

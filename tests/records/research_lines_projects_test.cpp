@@ -97,7 +97,6 @@ TEST_F(ProjectsTest, DeleteCascadesAndPurgesTheFullTextRowsOfItsRecords) {
   const auto n = note(exp, "zafferano nota");
   update_note(n, "zafferano nota due");
   exec("INSERT INTO dataset VALUES ('ds', ?1, 'zafferano dati', 't', 't')", {exp});
-  exec("INSERT INTO search_index VALUES ('dataset', 'ds', ?1, 'zafferano dati', '')", {gone});
   exec("INSERT INTO dataset_version VALUES ('v1', 'ds', 1, 'f.csv', '[]', '[]', 0, NULL, 't')");
   exec("INSERT INTO visualization VALUES ('viz', ?1, 'ds', 'v1', 'c', 'bar', '{}', 't', 't')",
        {exp});

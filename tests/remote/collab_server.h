@@ -30,9 +30,7 @@ extern char** environ;
 
 namespace nembrel::testing {
 
-inline std::filesystem::path repo_root() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+inline std::filesystem::path repo_root() { return std::filesystem::path(NEMBREL_SOURCE_DIR); }
 
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -66,7 +66,7 @@ TestApp::TestApp() : host_(dir_.path() / "data") {
 
 Result<json::value> TestApp::call(std::string_view command, std::string_view args) {
   auto parsed = parse_json(args);
-  if (!parsed) return fail("bad test arguments: " + parsed.message());
+  if (!parsed) return fail(ErrorKind::InvalidInput, "bad test arguments: " + parsed.message());
   return call(command, parsed.value());
 }
 

@@ -4,15 +4,23 @@ import './kit/tokens.css'
 import './kit/base.css'
 import App from './App.vue'
 import { createHostTransport, installBridge } from './shell/bridge'
+import { reportFailure } from './shell/failures'
 import { createAppRouter } from './shell/router'
 
 // The bridge goes on the window before anything else runs, so every view can rely on it.
 installBridge(createHostTransport())
 
+// The last net under every action: a failure that no store or view handled still reaches the
+// user as a notice rather than only the developer console.
+window.addEventListener('unhandledrejection', (event) => {
+  event.preventDefault()
+  reportFailure('unhandled failure', event.reason)
+})
+
 try {
   const app = createApp(App)
   app.use(createAppRouter())
-  app.config.errorHandler = (error) => console.error('nembrel:', error)
+  app.config.errorHandler = (error) => reportFailure('unhandled error', error)
   app.mount('#app')
 } catch (error) {
   console.error('nembrel: start-up failed', error)

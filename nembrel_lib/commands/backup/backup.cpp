@@ -12,7 +12,6 @@
 #include <map>
 
 #include "nembrel_lib/commands/families.h"
-#include "nembrel_lib/commands/search/search_index.h"
 #include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
@@ -48,16 +47,19 @@ std::string default_file_name(const json::object& project) {
   return base + ".nembrel";
 }
 
-Result<json::value> backup_export_project(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  db::Connection& conn = *db;
-  const std::string project_id = args.text("projectId");
-  // Every record is read into one arena and the backup is built in it, so the records (tables
-  // of megabytes among them) move into it instead of being copied.
+// The backup of `project_id` with the name proposed for its file. Every record is read into
+// one arena and the backup is built in it, so the records (tables of megabytes among them)
+// move into it instead of being copied.
+struct Backup {
+  json::object content;
+  std::string file_name;
+};
+
+Result<Backup> read_backup(db::Connection& conn, const std::string& project_id) {
   json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>();
   auto project =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM project WHERE id = ?1", {project_id}, arena));
-  if (!project) return fail(messages::kProjectNotFound);
+  if (!project) return fail(ErrorKind::NotFound, messages::kProjectNotFound);
   json::object backup(arena);
   backup.emplace("backupVersion", 1);
   backup.emplace("datasetVersions",
@@ -72,11 +74,19 @@ Result<json::value> backup_export_project(AppContext& ctx, const Args& args) {
   backup.emplace("project", std::move(*project));
   backup.emplace("visualizations",
                  NEMBREL_TRY(db::query_all(conn, kProjectVisualizations, {project_id}, arena)));
+  return Backup{std::move(backup), file_name};
+}
 
-  auto path = ctx.host.show_dialog(
-      {.kind = host::DialogKind::SaveFile, .filters = {kBackupFilter}, .default_name = file_name});
+// The project is read in one phase, and the store is free again while the user picks where
+// the file goes.
+Result<json::value> backup_export_project(Call& call, const ProjectIdArg& args) {
+  auto backup = NEMBREL_TRY(
+      call.read([&](db::Connection& conn) { return read_backup(conn, args.project_id); }));
+  auto path = call.app.host.show_dialog({.kind = host::DialogKind::SaveFile,
+                                         .filters = {kBackupFilter},
+                                         .default_name = backup.file_name});
   if (!path) return json::object{{"ok", false}};
-  NEMBREL_TRY(platform::write_file(*path, write_json(backup, JsonStyle::Pretty)));
+  NEMBREL_TRY(platform::write_file(*path, write_json(backup.content, JsonStyle::Pretty)));
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 
@@ -134,7 +144,6 @@ Status for_each_object(const json::array& rows, Fn fn) {
 // Writes the whole backup as a new project; returns its id. Runs inside the caller's
 // transaction under the DbState lock.
 Result<std::string> import_backup(db::Connection& conn, const json::object& backup) {
-  using search_index::EntityType;
   const std::string at = now();
   const std::string project_id = new_uuid();
   static const json::object kNoObject;
@@ -159,8 +168,7 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                         {id, project_id, text(e, "title"), text(e, "hypothesis"), text(e, "status"),
                          text(e, "planned_date"), text(e, "created_at"), text(e, "updated_at")}));
-        return search_index::add(conn, EntityType::Experiment, id, project_id,
-                                 text_or_empty(e, "title"), text_or_empty(e, "hypothesis"));
+        return success();
       }));
 
   NEMBREL_TRY(for_each_object(array_at(backup, "notes"), [&](const json::object& n) -> Status {
@@ -172,7 +180,7 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
         "INSERT INTO note (id, experiment_id, body, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5)",
         {id, *experiment, text(n, "body"), text(n, "created_at"), text(n, "updated_at")}));
-    return search_index::add(conn, EntityType::Note, id, project_id, "", text_or_empty(n, "body"));
+    return success();
   }));
 
   IdMap datasets;
@@ -186,8 +194,7 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
         "INSERT INTO dataset (id, experiment_id, name, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5)",
         {id, *experiment, text(d, "name"), text(d, "created_at"), text(d, "updated_at")}));
-    return search_index::add(conn, EntityType::Dataset, id, project_id, text_or_empty(d, "name"),
-                             "");
+    return success();
   }));
 
   NEMBREL_TRY(
@@ -223,28 +230,29 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
   return project_id;
 }
 
-Result<json::value> backup_import_project(AppContext& ctx, const Args&) {
+// The dialog and the reading of the file come first, without the store; the import itself is
+// one write phase, so a backup failing half-way leaves nothing.
+Result<json::value> backup_import_project(Call& call, const NoArgs&) {
   auto path =
-      ctx.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
+      call.app.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
   if (!path) return json::value(nullptr);
   auto parsed = NEMBREL_TRY(parse_json(NEMBREL_TRY(platform::read_file(*path))));
   static const json::object kEmpty;
   const json::object& backup = parsed.is_object() ? parsed.get_object() : kEmpty;
 
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  auto tx = NEMBREL_TRY(db::Transaction::begin(*db));
-  const std::string project_id = NEMBREL_TRY(import_backup(*db, backup));
-  NEMBREL_TRY(tx.commit());
-  auto project =
-      NEMBREL_TRY(db::query_one(*db, "SELECT * FROM project WHERE id = ?1", {project_id}));
-  return project ? json::value(std::move(*project)) : json::value(nullptr);
+  return call.write([&](db::Connection& conn) -> Result<json::value> {
+    const std::string project_id = NEMBREL_TRY(import_backup(conn, backup));
+    return row_or_null(conn, Table::Project, project_id);
+  });
 }
 
 }  // namespace
 
 void register_backup(Registry& registry) {
-  registry.add({"backup_export_project", {{"projectId"}}, backup_export_project});
-  registry.add({"backup_import_project", {}, backup_import_project});
+  registry.add(
+      command<ProjectIdArg>("backup_export_project", Access::Phased, backup_export_project));
+  registry.add(command<NoArgs>("backup_import_project", Access::Phased, backup_import_project,
+                               {.writes = Writes::Yes}));
 }
 
 }  // namespace nembrel::commands

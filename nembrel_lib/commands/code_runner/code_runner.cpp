@@ -15,6 +15,28 @@
 namespace nembrel::commands {
 namespace {
 
+struct CodeWriteFileInput {
+  std::string file_path;
+  std::string content;
+  static constexpr auto fields = std::tuple{field("filePath", &CodeWriteFileInput::file_path),
+                                            field("content", &CodeWriteFileInput::content)};
+};
+
+struct RunInput {
+  std::string file_path;
+  std::string interpreter_path;
+  std::optional<std::string> experiment_id;
+  static constexpr auto fields = std::tuple{field("filePath", &RunInput::file_path),
+                                            field("interpreterPath", &RunInput::interpreter_path),
+                                            field("experimentId", &RunInput::experiment_id)};
+};
+
+// code_list_runs takes its experiment as an optional argument of its own.
+struct ListRunsArgs {
+  std::optional<std::string> experiment_id;
+  static constexpr auto fields = std::tuple{field("experimentId", &ListRunsArgs::experiment_id)};
+};
+
 constexpr std::array<const char*, 5> kCandidates = {"python3", "python", "Rscript", "bash",
                                                     "julia"};
 
@@ -29,7 +51,7 @@ std::optional<std::string> probe(const char* name) {
   return line;
 }
 
-Result<json::value> code_detect_interpreters(AppContext&, const Args&) {
+Result<json::value> code_detect_interpreters(Call&, const NoArgs&) {
   json::array found;
   for (const char* name : kCandidates) {
     if (auto path = probe(name)) found.push_back(json::object{{"name", name}, {"path", *path}});
@@ -37,77 +59,70 @@ Result<json::value> code_detect_interpreters(AppContext&, const Args&) {
   return found;
 }
 
-Result<json::value> code_pick_folder(AppContext& ctx, const Args&) {
-  auto folder = ctx.host.show_dialog({.kind = host::DialogKind::OpenFolder});
+Result<json::value> code_pick_folder(Call& call, const NoArgs&) {
+  auto folder = call.app.host.show_dialog({.kind = host::DialogKind::OpenFolder});
   if (!folder) return json::value(nullptr);
   return json::object{{"path", *folder}, {"tree", code_runner::build_tree(*folder)}};
 }
 
-Result<json::value> code_pick_file(AppContext& ctx, const Args&) {
-  auto file = ctx.host.show_dialog(
+Result<json::value> code_pick_file(Call& call, const NoArgs&) {
+  auto file = call.app.host.show_dialog(
       {.kind = host::DialogKind::OpenFile,
        .filters = {{.name = "Script", .extensions = {"py", "r", "sh", "bash", "jl", "m"}}}});
   if (!file) return json::value(nullptr);
   return json::value(*file);
 }
 
-Result<json::value> code_read_file(AppContext&, const Args& args) {
-  auto bytes = NEMBREL_TRY(platform::read_file(args.text("filePath")));
-  if (!is_valid_utf8(bytes)) return fail(messages::kNotUtf8);
+Result<json::value> code_read_file(Call&, const FilePathArg& args) {
+  auto bytes = NEMBREL_TRY(platform::read_file(args.file_path));
+  if (!is_valid_utf8(bytes)) return fail(ErrorKind::InvalidInput, messages::kNotUtf8);
   return json::value(json::string(bytes));
 }
 
-Result<json::value> code_write_file(AppContext&, const Args& args) {
-  auto in = args.input();
-  NEMBREL_TRY(platform::write_file(in.text("filePath"), in.value("content").as_string()));
-  return json::object{{"ok", true}};
+Result<json::value> code_write_file(Call&, const Input<CodeWriteFileInput>& args) {
+  NEMBREL_TRY(platform::write_file(args.input.file_path, args.input.content));
+  return ok_reply();
 }
 
-Result<json::value> code_read_log(AppContext&, const Args& args) {
-  auto bytes = platform::read_file(args.text("logPath"));
+Result<json::value> code_read_log(Call&, const LogPathArg& args) {
+  auto bytes = platform::read_file(args.log_path);
   if (!bytes.ok() || !is_valid_utf8(*bytes)) return json::value("");
   return json::value(json::string(*bytes));
 }
 
-Result<json::value> code_list_runs(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  if (auto experiment = args.optional_text("experimentId")) {
-    return NEMBREL_TRY(db::query_all(*db,
+Result<json::value> code_list_runs(Call& call, const ListRunsArgs& args) {
+  if (const auto& experiment = args.experiment_id) {
+    return NEMBREL_TRY(db::query_all(call.db(),
                                      "SELECT * FROM script_run WHERE experiment_id = ?1 "
                                      "ORDER BY started_at DESC LIMIT 50",
                                      {*experiment}));
   }
   return NEMBREL_TRY(
-      db::query_all(*db, "SELECT * FROM script_run ORDER BY started_at DESC LIMIT 50"));
+      db::query_all(call.db(), "SELECT * FROM script_run ORDER BY started_at DESC LIMIT 50"));
 }
 
-Result<json::value> code_run(AppContext& ctx, const Args& args) {
-  auto in = args.input();
-  return NEMBREL_TRY(
-      code_runner::start_run(ctx, {.file_path = in.text("filePath"),
-                                   .interpreter_path = in.text("interpreterPath"),
-                                   .experiment_id = in.optional_text("experimentId")}));
+// The run's row is written by start_run in its own short phase, before the child starts; the
+// watcher records the outcome later.
+Result<json::value> code_run(Call& call, const Input<RunInput>& args) {
+  const auto& in = args.input;
+  return NEMBREL_TRY(code_runner::start_run(call.app, {.file_path = in.file_path,
+                                                       .interpreter_path = in.interpreter_path,
+                                                       .experiment_id = in.experiment_id}));
 }
 
 }  // namespace
 
 void register_code_runner(Registry& registry) {
-  registry.add({"code_detect_interpreters", {}, code_detect_interpreters});
-  registry.add({"code_pick_folder", {}, code_pick_folder});
-  registry.add({"code_pick_file", {}, code_pick_file});
-  registry.add({"code_read_file", {{"filePath"}}, code_read_file});
-  registry.add({"code_write_file",
-                {{"input", Kind::Object, {{"filePath", Kind::Text}, {"content", Kind::Text}}}},
-                code_write_file});
-  registry.add({"code_read_log", {{"logPath"}}, code_read_log});
-  registry.add({"code_list_runs", {{"experimentId", Kind::OptionalText}}, code_list_runs});
-  registry.add({"code_run",
-                {{"input",
-                  Kind::Object,
-                  {{"filePath", Kind::Text},
-                   {"interpreterPath", Kind::Text},
-                   {"experimentId", Kind::OptionalText}}}},
-                code_run});
+  registry.add(command<NoArgs>("code_detect_interpreters", Access::None, code_detect_interpreters));
+  registry.add(command<NoArgs>("code_pick_folder", Access::None, code_pick_folder));
+  registry.add(command<NoArgs>("code_pick_file", Access::None, code_pick_file));
+  registry.add(command<FilePathArg>("code_read_file", Access::None, code_read_file));
+  registry.add(
+      command<Input<CodeWriteFileInput>>("code_write_file", Access::None, code_write_file));
+  registry.add(command<LogPathArg>("code_read_log", Access::None, code_read_log));
+  registry.add(command<ListRunsArgs>("code_list_runs", Access::Read, code_list_runs));
+  registry.add(
+      command<Input<RunInput>>("code_run", Access::Phased, code_run, {.writes = Writes::Yes}));
 }
 
 }  // namespace nembrel::commands

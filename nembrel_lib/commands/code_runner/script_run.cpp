@@ -37,10 +37,11 @@ Status finish_run(DbState& db_state, const std::string& run_id, std::string_view
 
 // A start-sequence failure after the row was written: the row ends "errore" now. When that
 // update fails too, the store's message is the one reported.
-Error fail_started_run(DbState& db, const std::string& run_id, std::string message) {
+Error fail_started_run(DbState& db, const std::string& run_id, ErrorKind kind,
+                       std::string message) {
   auto marked = finish_run(db, run_id, kStatusError, now());
   if (!marked.ok()) return marked.error();
-  return fail(std::move(message));
+  return fail(kind, std::move(message));
 }
 
 struct Watch {
@@ -88,7 +89,7 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   const std::filesystem::path logs = NEMBREL_TRY(ctx.host.app_data_dir()) / "nembrel-logs";
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::File, ec.message());
 
   const std::string run_id = new_uuid();
   const std::string started_at = now();
@@ -107,7 +108,7 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   {
     platform::UniqueFd log(
         ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (log.get() < 0) return fail_started_run(ctx.db, run_id, system_text(errno));
+    if (log.get() < 0) return fail_started_run(ctx.db, run_id, ErrorKind::File, system_text(errno));
     write_text(log.get(),
                "# nembrel run — " + request.file_path + "\n# avviato: " + started_at + "\n\n");
   }
@@ -122,7 +123,8 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
       .err = platform::OutputSink::to_handler([err](std::string_view s) { err->append(s); }),
   });
   if (!child.ok()) {
-    return fail_started_run(ctx.db, run_id, messages::kStartFailurePrefix + child.message());
+    return fail_started_run(ctx.db, run_id, ErrorKind::Process,
+                            messages::kStartFailurePrefix + child.message());
   }
 
   Watch w{.child = std::move(child).value(),
@@ -137,7 +139,7 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   } catch (const std::system_error& e) {
     // The watcher never started. Its arguments, the child among them, went down with the
     // failed thread, and a dropped child is stopped and reaped, so only the row is left to mark.
-    return fail_started_run(ctx.db, run_id, e.what());
+    return fail_started_run(ctx.db, run_id, ErrorKind::Process, e.what());
   }
   return json::object{{"runId", run_id}, {"logPath", log_path.string()}};
 }

@@ -3,70 +3,75 @@
 #include "nembrel_lib/commands/connections/connection_store.h"
 #include "nembrel_lib/commands/connections/remote_call.h"
 #include "nembrel_lib/commands/families.h"
-#include "nembrel_lib/remote/remote.h"
 
 namespace nembrel::commands {
 namespace {
 
-using connections::kTokenService;
-using connections::store_connection;
+using connections::remote_command;
 
-const std::vector<Field> kLoginFields = {
-    {"name", Kind::Text}, {"url", Kind::Text}, {"username", Kind::Text}, {"password", Kind::Text}};
+struct LoginInput {
+  std::string name;
+  std::string url;
+  std::string username;
+  std::string password;
+  static constexpr auto fields = std::tuple{
+      field("name", &LoginInput::name), field("url", &LoginInput::url),
+      field("username", &LoginInput::username), field("password", &LoginInput::password)};
+};
 
-// Signs in first with no lock held, so a slow server never holds up the store; only the
-// insert and the token write happen under the DbState lock.
-Result<json::value> save_signed_in(AppContext& ctx, const Fields& in, Result<std::string> token) {
+struct RegisterInput {
+  std::string name;
+  std::string url;
+  std::string username;
+  std::string password;
+  std::optional<std::string> display_name;
+  static constexpr auto fields = std::tuple{
+      field("name", &RegisterInput::name), field("url", &RegisterInput::url),
+      field("username", &RegisterInput::username), field("password", &RegisterInput::password),
+      field("displayName", &RegisterInput::display_name)};
+};
+
+// Signs in first with the store free, so a slow server holds up nothing local; only the
+// connection's row and token are written afterwards.
+template <typename In>
+Result<json::value> save_signed_in(Call& call, const In& in, Result<std::string> token) {
   if (!token) return token.error();
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  return NEMBREL_TRY(store_connection(*db, ctx.credentials, in.text("name"), in.text("url"),
-                                      in.text("username"), token.value()));
+  return NEMBREL_TRY(
+      connections::store_connection(call, in.name, in.url, in.username, token.value()));
+}
+
+Result<json::value> connections_list(Call& call, const NoArgs&) {
+  return NEMBREL_TRY(db::query_all(
+      call.db(), "SELECT id, name, url, username FROM server_connection ORDER BY created_at"));
+}
+
+Result<json::value> connections_login(Call& call, const Input<LoginInput>& args) {
+  const auto& in = args.input;
+  return save_signed_in(call, in, remote::remote_login(in.url, in.username, in.password));
+}
+
+Result<json::value> connections_register(Call& call, const Input<RegisterInput>& args) {
+  const auto& in = args.input;
+  return save_signed_in(call, in,
+                        remote::remote_register(in.url, in.username, in.password, in.display_name));
+}
+
+// Live subscriptions on the connection are left alone: they end when unsubscribed.
+Result<json::value> connections_remove(Call& call, const IdArg& args) {
+  NEMBREL_TRY(connections::remove_connection(call, args.id));
+  return ok_reply();
 }
 
 }  // namespace
 
 void register_connections(Registry& registry) {
+  registry.add(command<NoArgs>("connections_list", Access::Read, connections_list));
   registry.add(
-      {"connections_list", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
-         auto db = NEMBREL_TRY(ctx.db.lock());
-         return NEMBREL_TRY(db::query_all(
-             *db, "SELECT id, name, url, username FROM server_connection ORDER BY created_at"));
-       }});
-
-  registry.add({"connections_login",
-                {{"input", Kind::Object, kLoginFields}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return save_signed_in(ctx, in,
-                                        remote::remote_login(in.text("url"), in.text("username"),
-                                                             in.text("password")));
-                }});
-
-  auto register_fields = kLoginFields;
-  register_fields.push_back({"displayName", Kind::OptionalText});
-  registry.add({"connections_register",
-                {{"input", Kind::Object, register_fields}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return save_signed_in(ctx, in,
-                                        remote::remote_register(in.text("url"), in.text("username"),
-                                                                in.text("password"),
-                                                                in.optional_text("displayName")));
-                }});
-
-  // Live subscriptions on the connection are left alone: they end when unsubscribed.
-  registry.add({"connections_remove",
-                {{"id"}},
-                [](AppContext& ctx, const Args& args) -> Result<json::value> {
-                  std::string id = args.text("id");
-                  {
-                    auto db = NEMBREL_TRY(ctx.db.lock());
-                    NEMBREL_TRY(
-                        db::execute(*db, "DELETE FROM server_connection WHERE id = ?1", {id}));
-                  }
-                  (void)ctx.credentials.remove(kTokenService, id);  // nothing to delete is fine
-                  return json::object{{"ok", true}};
-                }});
+      remote_command<Input<LoginInput>>("connections_login", connections_login, Writes::Yes));
+  registry.add(remote_command<Input<RegisterInput>>("connections_register", connections_register,
+                                                    Writes::Yes));
+  registry.add(command<IdArg>("connections_remove", Access::Phased, connections_remove,
+                              {.writes = Writes::Yes}));
 
   connections::register_remote_research_lines(registry);
   connections::register_remote_projects(registry);

@@ -1,6 +1,7 @@
-// The shared step of every remote workspace command: under the DbState lock, resolve the
-// connection, then make one call of the server's API and hand its JSON back unchanged. The
-// lock stays held through the network exchange, so remote commands run one at a time.
+// The shared step of every remote workspace command: look the connection up, then make one
+// call of the server's API and hand its JSON back unchanged. The store is read in a short phase
+// before the request; nothing is held while the server answers. Remote commands run on the
+// network lane (registry.h), one at a time among themselves.
 #pragma once
 
 #include <optional>
@@ -8,27 +9,65 @@
 #include <string_view>
 
 #include "nembrel_lib/commands/registry.h"
+#include "nembrel_lib/commands/rows.h"
+#include "nembrel_lib/remote/remote.h"
 
 namespace nembrel::commands::connections {
 
-Result<json::value> remote_call(AppContext& ctx, std::string_view connection_id,
-                                std::string_view method, const std::string& path,
+Result<json::value> remote_call(Call& call, std::string_view connection_id, std::string_view method,
+                                const std::string& path,
                                 const std::optional<json::value>& body = std::nullopt);
 
-// The record's value under `key` as a body value: the string, or null when it was not given.
-json::value text_or_null(const Fields& input, std::string_view key);
+// An optional text as a body value: the string, or null when it was not given.
+json::value text_or_null(const std::optional<std::string>& text);
 
-// The record's text under `key` as one URL path segment.
-std::string segment(const Fields& input, std::string_view key);
+// The input of the commands that name one project of a server.
+struct RemoteProjectInput {
+  std::string connection_id;
+  std::string project_id;
+  static constexpr auto fields =
+      std::tuple{field("connectionId", &RemoteProjectInput::connection_id),
+                 field("projectId", &RemoteProjectInput::project_id)};
+};
 
-// A body object with each key taking the record's value of the same name (null when absent).
-json::object body_from(const Fields& input, std::initializer_list<std::string_view> keys);
+// Every remote command is phased and runs on the network lane.
+template <Record A, typename F>
+Command remote_command(std::string_view name, F f, Writes writes = Writes::No) {
+  return command<A>(name, Access::Phased, std::move(f), {.writes = writes, .lane = Lane::Network});
+}
 
-// The command that adds a member to a project or a research line: the same fields and body
-// for both. `owner_key` is the input field with the owner's id, `collection` its API path
-// ("/api/projects"); both must be string literals.
-Command add_member_command(std::string_view name, std::string_view owner_key,
-                           std::string_view collection);
+// Adding a member to a project or a research line: the same fields and body for both; only
+// the owner's key and the API collection differ.
+template <typename Owner>
+struct MemberAddInput {
+  std::string connection_id;
+  std::string owner_id;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> display_name;
+  std::string role;
+  static constexpr auto fields = std::tuple{field("connectionId", &MemberAddInput::connection_id),
+                                            field(Owner::kKey, &MemberAddInput::owner_id),
+                                            field("username", &MemberAddInput::username),
+                                            field("password", &MemberAddInput::password),
+                                            field("displayName", &MemberAddInput::display_name),
+                                            field("role", &MemberAddInput::role)};
+};
+
+template <typename Owner>
+Command add_member_command(std::string_view name) {
+  using In = Input<MemberAddInput<Owner>>;
+  return remote_command<In>(name, [](Call& call, const In& args) {
+    const auto& in = args.input;
+    return remote_call(
+        call, in.connection_id, "POST",
+        std::string(Owner::kCollection) + "/" + remote::path_segment(in.owner_id) + "/members",
+        json::object{{"username", in.username},
+                     {"password", text_or_null(in.password)},
+                     {"displayName", text_or_null(in.display_name)},
+                     {"role", in.role}});
+  });
+}
 
 void register_remote_research_lines(Registry& registry);
 void register_remote_projects(Registry& registry);

@@ -2,48 +2,69 @@
 #include "nembrel_lib/commands/connections/remote_call.h"
 
 namespace nembrel::commands::connections {
+namespace {
+
+struct RemoteCreateExperimentInput {
+  std::string connection_id;
+  std::string project_id;
+  std::string title;
+  std::optional<std::string> hypothesis;
+  static constexpr auto fields =
+      std::tuple{field("connectionId", &RemoteCreateExperimentInput::connection_id),
+                 field("projectId", &RemoteCreateExperimentInput::project_id),
+                 field("title", &RemoteCreateExperimentInput::title),
+                 field("hypothesis", &RemoteCreateExperimentInput::hypothesis)};
+};
+
+struct RemoteUpdateExperimentInput {
+  std::string connection_id;
+  std::string id;
+  std::string title;
+  std::optional<std::string> hypothesis;
+  std::string status;
+  std::optional<std::string> planned_date;
+  static constexpr auto fields =
+      std::tuple{field("connectionId", &RemoteUpdateExperimentInput::connection_id),
+                 field("id", &RemoteUpdateExperimentInput::id),
+                 field("title", &RemoteUpdateExperimentInput::title),
+                 field("hypothesis", &RemoteUpdateExperimentInput::hypothesis),
+                 field("status", &RemoteUpdateExperimentInput::status),
+                 field("plannedDate", &RemoteUpdateExperimentInput::planned_date)};
+};
+
+}  // namespace
 
 void register_remote_experiments(Registry& registry) {
+  using List = Input<RemoteProjectInput>;
   registry.add(
-      {"connections_remote_experiments",
-       {{"input", Kind::Object, {{"connectionId", Kind::Text}, {"projectId", Kind::Text}}}},
-       [](AppContext& ctx, const Args& args) {
-         auto in = args.input();
-         return remote_call(ctx, in.text("connectionId"), "GET",
-                            "/api/projects/" + segment(in, "projectId") + "/experiments");
-       }});
+      remote_command<List>("connections_remote_experiments", [](Call& call, const List& args) {
+        const auto& in = args.input;
+        return remote_call(call, in.connection_id, "GET",
+                           "/api/projects/" + remote::path_segment(in.project_id) + "/experiments");
+      }));
 
-  registry.add({"connections_remote_create_experiment",
-                {{"input",
-                  Kind::Object,
-                  {{"connectionId", Kind::Text},
-                   {"projectId", Kind::Text},
-                   {"title", Kind::Text},
-                   {"hypothesis", Kind::OptionalText}}}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return remote_call(ctx, in.text("connectionId"), "POST",
-                                     "/api/projects/" + segment(in, "projectId") + "/experiments",
-                                     body_from(in, {"title", "hypothesis"}));
-                }});
+  using Create = Input<RemoteCreateExperimentInput>;
+  registry.add(remote_command<Create>(
+      "connections_remote_create_experiment", [](Call& call, const Create& args) {
+        const auto& in = args.input;
+        return remote_call(
+            call, in.connection_id, "POST",
+            "/api/projects/" + remote::path_segment(in.project_id) + "/experiments",
+            json::object{{"title", in.title}, {"hypothesis", text_or_null(in.hypothesis)}});
+      }));
 
   // Always sends all four fields: the server treats the PATCH as a full replacement.
-  registry.add({"connections_remote_update_experiment",
-                {{"input",
-                  Kind::Object,
-                  {{"connectionId", Kind::Text},
-                   {"id", Kind::Text},
-                   {"title", Kind::Text},
-                   {"hypothesis", Kind::OptionalText},
-                   {"status", Kind::Text},
-                   {"plannedDate", Kind::OptionalText}}}},
-                [](AppContext& ctx, const Args& args) {
-                  auto in = args.input();
-                  return remote_call(
-                      ctx, in.text("connectionId"), "PATCH",
-                      "/api/experiments/" + segment(in, "id"),
-                      body_from(in, {"title", "hypothesis", "status", "plannedDate"}));
-                }});
+  using Update = Input<RemoteUpdateExperimentInput>;
+  registry.add(remote_command<Update>(
+      "connections_remote_update_experiment", [](Call& call, const Update& args) {
+        const auto& in = args.input;
+        return remote_call(call, in.connection_id, "PATCH",
+                           "/api/experiments/" + remote::path_segment(in.id),
+                           json::object{{"title", in.title},
+                                        {"hypothesis", text_or_null(in.hypothesis)},
+                                        {"status", in.status},
+                                        {"plannedDate", text_or_null(in.planned_date)}});
+      }));
 }
 
 }  // namespace nembrel::commands::connections

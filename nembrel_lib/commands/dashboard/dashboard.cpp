@@ -86,12 +86,11 @@ Result<json::array> activity(db::Connection& conn, const std::string& project_id
   return items;
 }
 
-Result<json::value> dashboard_summary(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  const std::string project_id = args.text("projectId");
-  auto counts = NEMBREL_TRY(status_counts(*db, project_id));
-  auto feed = NEMBREL_TRY(activity(*db, project_id));
-  auto visualizations = NEMBREL_TRY(db::query_all(*db, kRecentVisualizations, {project_id}));
+Result<json::value> dashboard_summary(Call& call, const ProjectIdArg& args) {
+  const std::string& project_id = args.project_id;
+  auto counts = NEMBREL_TRY(status_counts(call.db(), project_id));
+  auto feed = NEMBREL_TRY(activity(call.db(), project_id));
+  auto visualizations = NEMBREL_TRY(db::query_all(call.db(), kRecentVisualizations, {project_id}));
   return json::object{{"statusCounts", std::move(counts)},
                       {"activity", std::move(feed)},
                       {"recentVisualizations", std::move(visualizations)}};
@@ -100,7 +99,7 @@ Result<json::value> dashboard_summary(AppContext& ctx, const Args& args) {
 }  // namespace
 
 void register_dashboard(Registry& registry) {
-  registry.add({"dashboard_summary", {{"projectId"}}, dashboard_summary});
+  registry.add(command<ProjectIdArg>("dashboard_summary", Access::Read, dashboard_summary));
 }
 
 }  // namespace nembrel::commands

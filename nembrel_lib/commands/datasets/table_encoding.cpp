@@ -1,11 +1,12 @@
 #include "nembrel_lib/commands/datasets/table_encoding.h"
 
+#include "nembrel_lib/util/messages.h"
+
 namespace nembrel::commands::datasets {
 namespace {
 
 Error bad_field(std::string_view command, std::string_view field, std::string_view problem) {
-  return fail("invalid argument `input` for command `" + std::string(command) + "`: field `" +
-              std::string(field) + "`: " + std::string(problem));
+  return fail(ErrorKind::InvalidInput, messages::invalid_input_field(command, field, problem));
 }
 
 // The compact text of `rows`. A table's text can run to tens of megabytes: grown by doubling,
@@ -30,9 +31,8 @@ json::string encode_rows(const json::array& rows) {
 
 }  // namespace
 
-Result<EncodedTable> encode_table(std::string_view command, const Fields& input) {
-  const json::array& columns = input.value("columns").as_array();
-  const json::array& rows = input.value("rows").as_array();
+Result<EncodedTable> encode_table(std::string_view command, const json::array& columns,
+                                  const json::array& rows) {
   for (const auto& c : columns) {
     if (!c.is_string()) return bad_field(command, "columns", "expected an array of strings");
   }
@@ -61,7 +61,7 @@ Status insert_version(db::Connection& conn, const VersionRow& row) {
                           SQLITE_UTF8) != SQLITE_OK ||
       sqlite3_bind_text64(s, 6, t.rows_json.data(), t.rows_json.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK) {
-    return fail(conn.error_message());
+    return fail(ErrorKind::Store, conn.error_message());
   }
   while (NEMBREL_TRY(stmt.step())) {
   }

@@ -26,7 +26,8 @@ struct EncodedTable {
 // Encodes the `columns` and `rows` fields of an input record. The dispatcher has checked that
 // both are arrays; this checks their elements (columns are text, every row is an array) and
 // fails, before anything is written, with a text in the dispatcher's own form naming `command`.
-Result<EncodedTable> encode_table(std::string_view command, const Fields& input);
+Result<EncodedTable> encode_table(std::string_view command, const json::array& columns,
+                                  const json::array& rows);
 
 struct VersionRow {
   std::string_view id;

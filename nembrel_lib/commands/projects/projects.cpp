@@ -1,98 +1,80 @@
 // Projects: the level under research lines, holding experiments and everything below them.
 #include "nembrel_lib/commands/families.h"
-#include "nembrel_lib/commands/search/search_index.h"
-#include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
 
 namespace nembrel::commands {
 namespace {
 
-constexpr std::string_view kSelectById = "SELECT * FROM project WHERE id = ?1";
+struct ProjectCreateInput {
+  std::string name;
+  std::optional<std::string> description;
+  std::string research_line_id;
+  static constexpr auto fields =
+      std::tuple{field("name", &ProjectCreateInput::name),
+                 field("description", &ProjectCreateInput::description),
+                 field("researchLineId", &ProjectCreateInput::research_line_id)};
+};
 
-// The row just written, or "not found" when it cannot be read back.
-Result<json::value> read_back(db::Connection& conn, const std::string& id) {
-  auto row = NEMBREL_TRY(db::query_one(conn, kSelectById, {id}));
-  if (!row) return fail(messages::kNotFound);
-  return json::value(std::move(*row));
+struct ProjectUpdateInput {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  static constexpr auto fields =
+      std::tuple{field("id", &ProjectUpdateInput::id), field("name", &ProjectUpdateInput::name),
+                 field("description", &ProjectUpdateInput::description)};
+};
+
+Result<json::value> project_list(Call& call, const NoArgs&) {
+  return NEMBREL_TRY(db::query_all(call.db(), "SELECT * FROM project ORDER BY updated_at DESC"));
 }
 
-Result<json::value> project_list(AppContext& ctx, const Args&) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  return NEMBREL_TRY(db::query_all(*db, "SELECT * FROM project ORDER BY updated_at DESC"));
-}
-
-Result<json::value> project_list_by_research_line(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
+Result<json::value> project_list_by_research_line(Call& call, const ResearchLineIdArg& args) {
   return NEMBREL_TRY(db::query_all(
-      *db, "SELECT * FROM project WHERE research_line_id = ?1 ORDER BY updated_at DESC",
-      {args.text("researchLineId")}));
+      call.db(), "SELECT * FROM project WHERE research_line_id = ?1 ORDER BY updated_at DESC",
+      {args.research_line_id}));
 }
 
-Result<json::value> project_get(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  auto row = NEMBREL_TRY(db::query_one(*db, kSelectById, {args.text("id")}));
-  if (!row) return json::value(nullptr);
-  return json::value(std::move(*row));
+Result<json::value> project_get(Call& call, const IdArg& args) {
+  return row_or_null(call.db(), Table::Project, args.id);
 }
 
-Result<json::value> project_create(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  const auto input = args.input();
+Result<json::value> project_create(Call& call, const Input<ProjectCreateInput>& args) {
+  const auto& in = args.input;
   const std::string id = new_uuid();
-  const std::string at = now();
-  NEMBREL_TRY(db::execute(*db,
+  NEMBREL_TRY(db::execute(call.db(),
                           "INSERT INTO project (id, name, description, research_line_id, "
                           "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                          {id, input.text("name"), input.optional_text("description"),
-                           input.text("researchLineId"), at}));
-  return read_back(*db, id);
+                          {id, in.name, in.description, in.research_line_id, now()}));
+  return read_back(call.db(), Table::Project, id);
 }
 
 // Replaces name and description; an omitted description clears the stored one. The research
 // line of a project never changes.
-Result<json::value> project_update(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  const auto input = args.input();
-  const std::string id = input.text("id");
+Result<json::value> project_update(Call& call, const Input<ProjectUpdateInput>& args) {
+  const auto& in = args.input;
   NEMBREL_TRY(db::execute(
-      *db, "UPDATE project SET name = ?1, description = ?2, updated_at = ?3 WHERE id = ?4",
-      {input.text("name"), input.optional_text("description"), now(), id}));
-  return read_back(*db, id);
+      call.db(), "UPDATE project SET name = ?1, description = ?2, updated_at = ?3 WHERE id = ?4",
+      {in.name, in.description, now(), in.id}));
+  return read_back(call.db(), Table::Project, in.id);
 }
 
-// Deletes the project (its experiments and everything under them go by cascade), then purges
-// the full-text rows filed under it. The purge runs after the delete so that a failed delete
-// leaves the project fully searchable; the rows it removes are never shown once the project
-// is gone, so a failed purge only leaves dead rows behind.
-Result<json::value> project_delete(AppContext& ctx, const Args& args) {
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  const std::string id = args.text("id");
-  NEMBREL_TRY(db::execute(*db, "DELETE FROM project WHERE id = ?1", {id}));
-  NEMBREL_TRY(search_index::remove_project(*db, id));
-  return json::object{{"ok", true}};
+// Experiments and everything under them, full-text rows included, go with the project.
+Result<json::value> project_delete(Call& call, const IdArg& args) {
+  NEMBREL_TRY(db::execute(call.db(), "DELETE FROM project WHERE id = ?1", {args.id}));
+  return ok_reply();
 }
 
 }  // namespace
 
 void register_projects(Registry& registry) {
-  registry.add({"project_list", {}, project_list});
-  registry.add(
-      {"project_list_by_research_line", {{"researchLineId"}}, project_list_by_research_line});
-  registry.add({"project_get", {{"id"}}, project_get});
-  registry.add({"project_create",
-                {{"input",
-                  Kind::Object,
-                  {{"name", Kind::Text},
-                   {"description", Kind::OptionalText},
-                   {"researchLineId", Kind::Text}}}},
-                project_create});
-  registry.add({"project_update",
-                {{"input",
-                  Kind::Object,
-                  {{"id", Kind::Text}, {"name", Kind::Text}, {"description", Kind::OptionalText}}}},
-                project_update});
-  registry.add({"project_delete", {{"id"}}, project_delete});
+  registry.add(command<NoArgs>("project_list", Access::Read, project_list));
+  registry.add(command<ResearchLineIdArg>("project_list_by_research_line", Access::Read,
+                                          project_list_by_research_line));
+  registry.add(command<IdArg>("project_get", Access::Read, project_get));
+  registry.add(command<Input<ProjectCreateInput>>("project_create", Access::Write, project_create));
+  registry.add(command<Input<ProjectUpdateInput>>("project_update", Access::Write, project_update));
+  registry.add(command<IdArg>("project_delete", Access::Write, project_delete));
 }
 
 }  // namespace nembrel::commands

@@ -17,17 +17,18 @@ constexpr std::string_view kSearchSql =
     "WHERE search_index MATCH ?1 ORDER BY rank LIMIT 25";
 
 // A blank query replies [] without touching the store or its lock.
-Result<json::value> search_query(AppContext& ctx, const Args& args) {
-  const std::string expression = search::build_match_expression(args.text("rawQuery"));
+Result<json::value> search_query(Call& call, const RawQueryArg& args) {
+  const std::string expression = search::build_match_expression(args.raw_query);
   if (expression.empty()) return json::array();
-  auto db = NEMBREL_TRY(ctx.db.lock());
-  return NEMBREL_TRY(db::query_all(*db, kSearchSql, {expression}));
+  return call.read([&](db::Connection& conn) -> Result<json::value> {
+    return NEMBREL_TRY(db::query_all(conn, kSearchSql, {expression}));
+  });
 }
 
 }  // namespace
 
 void register_search(Registry& registry) {
-  registry.add({"search_query", {{"rawQuery"}}, search_query});
+  registry.add(command<RawQueryArg>("search_query", Access::Phased, search_query));
 }
 
 }  // namespace nembrel::commands

@@ -53,6 +53,13 @@ std::shared_ptr<platform::ChildProcess> keep_running_on_drop(
   });
 }
 
+struct ServerStartInput {
+  int64_t port = 0;
+  std::string data_dir;
+  static constexpr auto fields = std::tuple{field("port", &ServerStartInput::port),
+                                            field("dataDir", &ServerStartInput::data_dir)};
+};
+
 Result<json::value> read_credentials(const fs::path& file) {
   return parse_json(NEMBREL_TRY(platform::read_file(file.string())));
 }
@@ -64,7 +71,7 @@ Result<json::value> start_server(AppContext& ctx, int64_t port, const std::strin
   fs::path data_dir(data_dir_text);
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::File, ec.message());
   fs::path credentials_file = data_dir / kCredentialsFile;
   bool had_credentials = fs::exists(credentials_file, ec);
 
@@ -77,7 +84,7 @@ Result<json::value> start_server(AppContext& ctx, int64_t port, const std::strin
       .out = platform::OutputSink::to_file(log),
       .err = platform::OutputSink::to_file(log),
   });
-  if (!child) return fail(messages::kServerStartFailed + child.message());
+  if (!child) return fail(ErrorKind::Process, messages::kServerStartFailed + child.message());
   slot->child = keep_running_on_drop(std::move(child).value());
 
   json::value credentials = nullptr;
@@ -97,36 +104,35 @@ Result<json::value> start_server(AppContext& ctx, int64_t port, const std::strin
 }  // namespace
 
 void register_server_setup(Registry& registry) {
-  registry.add({"server_pick_folder", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
-                  auto start = documents_dir();
-                  if (!start) return json::value(nullptr);
-                  auto chosen = ctx.host.show_dialog({.kind = host::DialogKind::OpenFolder,
-                                                      .title = "Cartella dei dati del server",
-                                                      .filters = {},
-                                                      .default_name = {},
-                                                      .start_dir = start->string()});
-                  if (!chosen) return json::value(nullptr);
-                  return json::value(json::string(*chosen));
-                }});
+  registry.add(command<NoArgs>(
+      "server_pick_folder", Access::None, [](Call& call, const NoArgs&) -> Result<json::value> {
+        auto start = documents_dir();
+        if (!start) return json::value(nullptr);
+        auto chosen = call.app.host.show_dialog({.kind = host::DialogKind::OpenFolder,
+                                                 .title = messages::kServerFolderTitle,
+                                                 .filters = {},
+                                                 .default_name = {},
+                                                 .start_dir = start->string()});
+        if (!chosen) return json::value(nullptr);
+        return json::value(json::string(*chosen));
+      }));
 
-  registry.add({"server_start",
-                {{"input", Kind::Object, {{"port", Kind::Integer}, {"dataDir", Kind::Text}}}},
-                [](AppContext& ctx, const Args& args) -> Result<json::value> {
-                  auto in = args.input();
-                  int64_t port = in.integer("port");
-                  if (port < 0 || port > 65535) {
-                    return fail(
-                        "invalid arguments for command `server_start`: field `port`: expected an "
-                        "integer from 0 to 65535");
-                  }
-                  return start_server(ctx, port, in.text("dataDir"));
-                }});
+  registry.add(command<Input<ServerStartInput>>(
+      "server_start", Access::None,
+      [](Call& call, const Input<ServerStartInput>& args) -> Result<json::value> {
+        const auto& in = args.input;
+        if (in.port < 0 || in.port > 65535) {
+          return fail(ErrorKind::InvalidInput, messages::kInvalidPort);
+        }
+        return start_server(call.app, in.port, in.data_dir);
+      }));
 
-  registry.add({"server_stop", {}, [](AppContext& ctx, const Args&) -> Result<json::value> {
-                  auto slot = NEMBREL_TRY(ctx.server.lock());
-                  stop_recorded(*slot);
-                  return json::object{{"ok", true}};
-                }});
+  registry.add(command<NoArgs>("server_stop", Access::None,
+                               [](Call& call, const NoArgs&) -> Result<json::value> {
+                                 auto slot = NEMBREL_TRY(call.app.server.lock());
+                                 stop_recorded(*slot);
+                                 return ok_reply();
+                               }));
 }
 
 }  // namespace nembrel::commands

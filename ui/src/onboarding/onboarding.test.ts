@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { useNotices } from '../shell/notices'
 import { CONNECTION_FALLBACK, connectionInput, serverUrl, useOnboarding } from './onboarding'
 
 describe('server address', () => {
@@ -81,6 +82,8 @@ describe('onboarding flow', () => {
     expect(flow.step.value).toBe('server-error')
     expect(flow.connectionError.value).toBe(message)
     expect(flow.connecting.value).toBe(false)
+    // The view's own message area says it; no notice on top.
+    expect(useNotices().notices.value).toEqual([])
     expect(deps.completeOnboarding).not.toHaveBeenCalled()
     flow.showServerForm()
     expect([flow.serverAddress.value, flow.username.value, flow.password.value]).toEqual(['lab', 'u', 'p'])

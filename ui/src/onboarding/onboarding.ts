@@ -1,7 +1,8 @@
 // The first-start choice: work locally, or sign in to / register on a lab's server.
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
+import type { Connection, LoginInput, RegisterInput } from '../remote/types'
+import { failed, idle, loaded, loading, type AsyncState } from '../shell/asyncState'
 import { failureMessage, logFailure } from '../shell/failures'
-import type { Connection, LoginInput, RegisterInput } from '../shell/types'
 
 export type OnboardingStep = 'choice' | 'server-form' | 'server-error'
 export type ServerMode = 'login' | 'register'
@@ -50,8 +51,12 @@ export function useOnboarding(deps: OnboardingDeps) {
   const username = ref('')
   const password = ref('')
   const displayName = ref('')
-  const connecting = ref(false)
-  const connectionError = ref('')
+  // The sign-in on its way or last finished; a failure holds the text this view shows for it.
+  const connection = ref<AsyncState>(idle())
+  const connecting = computed(() => connection.value.status === 'loading')
+  const connectionError = computed(() =>
+    connection.value.status === 'failed' ? connection.value.failure : '',
+  )
 
   // Local work and a successful connection end the same way.
   function enterWorkspace(): void {
@@ -60,7 +65,7 @@ export function useOnboarding(deps: OnboardingDeps) {
   }
 
   async function connect(): Promise<void> {
-    if (connecting.value) return
+    if (connection.value.status === 'loading') return
     const mode = serverMode.value
     const input = connectionInput({
       mode,
@@ -70,17 +75,16 @@ export function useOnboarding(deps: OnboardingDeps) {
       displayName: displayName.value,
     })
     if (!input) return
-    connecting.value = true
-    connectionError.value = ''
+    connection.value = loading()
     try {
       await (mode === 'login' ? deps.login(input) : deps.register(input))
+      connection.value = loaded()
       enterWorkspace()
     } catch (failure) {
+      // This view has its own message area: the failure is shown there, not as a notice.
       logFailure('server connection', failure)
-      connectionError.value = failureMessage(failure, CONNECTION_FALLBACK)
+      connection.value = failed(failureMessage(failure, CONNECTION_FALLBACK))
       step.value = 'server-error'
-    } finally {
-      connecting.value = false
     }
   }
 
@@ -91,6 +95,7 @@ export function useOnboarding(deps: OnboardingDeps) {
     username,
     password,
     displayName,
+    connection,
     connecting,
     connectionError,
     startLocal: enterWorkspace,

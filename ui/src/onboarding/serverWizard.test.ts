@@ -56,10 +56,12 @@ describe('server wizard', () => {
     ['failed', async () => {
       throw 'dialog failed'
     }],
-  ])('stays on the folder step when the choice is %s', async (_, pickFolder) => {
-    const { wizard } = setup({ pickFolder })
+  ])('stays on the folder step when the choice is %s, reporting only a failure', async (kind, pickFolder) => {
+    const report = vi.fn()
+    const { wizard } = setup({ pickFolder, report })
     await wizard.chooseFolder()
     expect(wizard.step.value).toBe('folder')
+    expect(report.mock.calls).toEqual(kind === 'failed' ? [['folder choice', 'dialog failed']] : [])
   })
 
   it('reaches the summary without credentials for a folder set up before', async () => {
@@ -78,15 +80,18 @@ describe('server wizard', () => {
     ['a command failure text', 'spawn node ENOENT', 'Errore sconosciuto'],
     ['an interface error', new Error('Porta non valida'), 'Porta non valida'],
   ])('shows %s as %s, and retry keeps folder and port', async (_, failure, message) => {
+    const report = vi.fn()
     const { wizard } = setup({
       start: async () => {
         throw failure
       },
+      report,
     })
     await wizard.chooseFolder()
     wizard.setPort(9200)
     await wizard.startServer()
     expect([wizard.step.value, wizard.errorMessage.value]).toEqual(['error', message])
+    expect(report).not.toHaveBeenCalled()
     wizard.retry()
     expect([wizard.step.value, wizard.dataDir.value, wizard.port.value]).toEqual(['port', '/data/lab', 9200])
   })

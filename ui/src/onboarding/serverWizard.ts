@@ -1,8 +1,8 @@
 // Starting a collaboration server on this computer: choose a data folder, choose a port, start,
 // then show the administrator credentials to share (only on the folder's first start).
 import { ref } from 'vue'
-import { failureMessage, logFailure } from '../shell/failures'
-import type { ServerCredentials, ServerStartResult, StartInput } from '../shell/types'
+import { attempt, failureMessage, logFailure, type ReportFailure } from '../shell/failures'
+import type { ServerCredentials, ServerStartResult, StartInput } from './types'
 
 export type WizardStep = 'folder' | 'port' | 'starting' | 'summary' | 'error'
 
@@ -33,6 +33,7 @@ export interface WizardDeps {
   finish(): void
   schedule?: (run: () => void, ms: number) => unknown
   cancelScheduled?: (handle: unknown) => void
+  report?: ReportFailure
 }
 
 export function useServerWizard(deps: WizardDeps) {
@@ -47,15 +48,12 @@ export function useServerWizard(deps: WizardDeps) {
   const copied = ref(false)
   let copiedTimer: unknown = null
 
+  // Only the server start has a message area of its own here; other failures are reported.
   async function chooseFolder(): Promise<void> {
-    try {
-      const folder = await deps.pickFolder()
-      if (folder) {
-        dataDir.value = folder
-        step.value = 'port'
-      }
-    } catch (failure) {
-      logFailure('folder choice', failure)
+    const outcome = await attempt('folder choice', deps.pickFolder, deps.report)
+    if (outcome.status === 'loaded' && outcome.value) {
+      dataDir.value = outcome.value
+      step.value = 'port'
     }
   }
 
@@ -81,12 +79,9 @@ export function useServerWizard(deps: WizardDeps) {
 
   async function copy(): Promise<void> {
     if (!credentials.value) return
-    try {
-      await deps.copyText(summary())
-    } catch (failure) {
-      logFailure('clipboard', failure)
-      return
-    }
+    const text = summary()
+    const outcome = await attempt('clipboard', () => deps.copyText(text), deps.report)
+    if (outcome.status === 'failed') return
     copied.value = true
     if (copiedTimer !== null) cancelScheduled(copiedTimer)
     copiedTimer = schedule(() => {

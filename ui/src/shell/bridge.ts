@@ -4,52 +4,108 @@
 //   - a single identifier or text travels under its own key ({id}, {projectId}, ...);
 //   - a method without parameters sends {}.
 // A failed command rejects with the back end's failure text (a plain string).
-import type * as T from './types'
+//
+// Command names and argument shapes are checked against the back end's command manifest
+// (commands.generated.ts, made from command-manifest.json by scripts/command-types.mjs): a
+// method that names a command the back end lacks, or sends arguments it would not accept, does
+// not compile.
+import type * as CR from '../code-runner/types'
+import type * as D from '../datasets/types'
+import type * as O from '../onboarding/types'
+import type * as P from '../project/types'
+import type * as R from '../remote/types'
+import type * as V from '../visualizations/types'
+import type * as W from '../workspace/types'
+import type { CommandArgs, CommandName } from './commands.generated'
 import {
   createHttpTransport,
   createWebKitTransport,
   hasWebKitHandler,
-  type Args,
+  type HostDialogChannel,
   type Transport,
   type WebKitWindow,
 } from './transport'
+import type * as T from './types'
 
 /** Drops the keys whose value is undefined: an absent field is not sent as null or "". */
-export function compact<R extends object>(record: R): R {
+export function compact<Rec extends object>(record: Rec): Rec {
   const out: Record<string, unknown> = {}
   for (const [key, value] of Object.entries(record)) {
     if (value !== undefined) out[key] = value
   }
-  return out as R
+  return out as Rec
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type-level fit of an argument object to a command's declared arguments.
+
+/** True when `Given` is assignable to `Wanted` and names no key that `Wanted` does not declare
+ *  (the back end ignores undeclared keys, so a misspelt field would vanish silently). */
+type Fits<Given, Wanted> = [Given] extends [Wanted]
+  ? [Exclude<keyof Given, keyof Wanted>] extends [never]
+    ? true
+    : false
+  : false
+
+/** Whether `Args` fits `Wanted`, looking inside an input record as well (one the manifest
+ *  marks optional still has to fit when it is sent). */
+type FitsArgs<Args, Wanted> =
+  Fits<Args, Wanted> extends true
+    ? Args extends { input: infer I }
+      ? Wanted extends { input?: infer WI }
+        ? Fits<I, NonNullable<WI>>
+        : false
+      : true
+    : false
+
+/** The commands that accept `Args` as their argument object. */
+export type CommandsTaking<Args> = {
+  [C in CommandName]: FitsArgs<Args, CommandArgs[C]> extends true ? C : never
+}[CommandName]
+
+/** Every (command, key) pair whose command takes exactly one value of type `Value` under `key`. */
+export type KeyedCommand<Value> = {
+  [C in CommandName]: {
+    [K in keyof CommandArgs[C] & string]: FitsArgs<{ [P in K]: Value }, CommandArgs[C]> extends true
+      ? [command: C, key: K]
+      : never
+  }[keyof CommandArgs[C] & string]
+}[CommandName]
+
+/** The three ways a method sends its command, each checked against the manifest. */
+export function createSenders(transport: Transport) {
+  function send<Result>(command: CommandName, args: Record<string, unknown>): Promise<Result> {
+    return transport.call(command, args) as Promise<Result>
+  }
+  return {
+    none:
+      <Result>(command: CommandsTaking<Record<string, never>>) =>
+      (): Promise<Result> =>
+        send<Result>(command, {}),
+    withInput:
+      <Input extends object, Result>(command: CommandsTaking<{ input: Input }>) =>
+      (input: Input): Promise<Result> =>
+        send<Result>(command, { input: compact(input) }),
+    keyed:
+      <Value, Result>(...[command, key]: KeyedCommand<Value>) =>
+      (value: Value): Promise<Result> =>
+        send<Result>(command, value === undefined ? {} : { [key]: value }),
+  }
 }
 
 export type StopListening = () => void
 
 export function createBridge(transport: Transport) {
-  function send<R>(command: string, args: Args): Promise<R> {
-    return transport.call(command, args) as Promise<R>
-  }
-  const none =
-    <R>(command: string) =>
-    (): Promise<R> =>
-      send<R>(command, {})
-  const withInput =
-    <I extends object, R>(command: string) =>
-    (input: I): Promise<R> =>
-      send<R>(command, { input: compact(input) })
-  const keyed =
-    <V, R>(command: string, key: string) =>
-    (value: V): Promise<R> =>
-      send<R>(command, value === undefined ? {} : { [key]: value })
+  const { none, withInput, keyed } = createSenders(transport)
 
   // Registration finishes asynchronously; the stop function must still work if it is called
   // first, so it records the wish and the late registration is undone as soon as it lands.
-  function subscribe<P>(event: string, handler: (payload: P) => void): StopListening {
+  function subscribe<Payload>(event: string, handler: (payload: Payload) => void): StopListening {
     let stopped = false
     let unlisten: (() => void) | null = null
     transport
       .listen(event, (payload) => {
-        if (!stopped) handler(payload as P)
+        if (!stopped) handler(payload as Payload)
       })
       .then(
         (remove) => {
@@ -71,142 +127,142 @@ export function createBridge(transport: Transport) {
     dbHealth: none<T.HealthReport>('db_health'),
 
     researchLines: {
-      list: none<T.ResearchLine[]>('research_line_list'),
-      create: withInput<T.ResearchLineCreateInput, T.ResearchLine>('research_line_create'),
+      list: none<W.ResearchLine[]>('research_line_list'),
+      create: withInput<W.ResearchLineCreateInput, W.ResearchLine>('research_line_create'),
     },
 
     projects: {
-      list: none<T.Project[]>('project_list'),
-      listByResearchLine: keyed<T.Id, T.Project[]>(
+      list: none<P.Project[]>('project_list'),
+      listByResearchLine: keyed<T.Id, P.Project[]>(
         'project_list_by_research_line',
         'researchLineId',
       ),
-      get: keyed<T.Id, T.Project | null>('project_get', 'id'),
-      create: withInput<T.ProjectCreateInput, T.Project>('project_create'),
-      update: withInput<T.ProjectUpdateInput, T.Project>('project_update'),
+      get: keyed<T.Id, P.Project | null>('project_get', 'id'),
+      create: withInput<P.ProjectCreateInput, P.Project>('project_create'),
+      update: withInput<P.ProjectUpdateInput, P.Project>('project_update'),
       delete: keyed<T.Id, T.OkAck>('project_delete', 'id'),
     },
 
     experiments: {
-      list: keyed<T.Id, T.Experiment[]>('experiment_list', 'projectId'),
-      get: keyed<T.Id, T.Experiment | null>('experiment_get', 'id'),
-      create: withInput<T.ExperimentCreateInput, T.Experiment>('experiment_create'),
-      update: withInput<T.ExperimentUpdateInput, T.Experiment>('experiment_update'),
+      list: keyed<T.Id, P.Experiment[]>('experiment_list', 'projectId'),
+      get: keyed<T.Id, P.Experiment | null>('experiment_get', 'id'),
+      create: withInput<P.ExperimentCreateInput, P.Experiment>('experiment_create'),
+      update: withInput<P.ExperimentUpdateInput, P.Experiment>('experiment_update'),
       delete: keyed<T.Id, T.OkAck>('experiment_delete', 'id'),
     },
 
     notes: {
-      list: keyed<T.Id, T.Note[]>('note_list', 'experimentId'),
-      revisions: keyed<T.Id, T.NoteRevision[]>('note_revisions', 'noteId'),
-      create: withInput<T.NoteCreateInput, T.Note>('note_create'),
-      update: withInput<T.NoteUpdateInput, T.Note>('note_update'),
+      list: keyed<T.Id, P.Note[]>('note_list', 'experimentId'),
+      revisions: keyed<T.Id, P.NoteRevision[]>('note_revisions', 'noteId'),
+      create: withInput<P.NoteCreateInput, P.Note>('note_create'),
+      update: withInput<P.NoteUpdateInput, P.Note>('note_update'),
       delete: keyed<T.Id, T.OkAck>('note_delete', 'id'),
     },
 
     datasets: {
-      list: keyed<T.Id, T.Dataset[]>('dataset_list', 'experimentId'),
-      get: keyed<T.Id, T.Dataset | null>('dataset_get', 'id'),
-      getVersion: keyed<T.Id, T.DatasetVersion | null>('dataset_get_version', 'versionId'),
-      listVersions: keyed<T.Id, T.DatasetVersionSummary[]>('dataset_list_versions', 'datasetId'),
-      create: withInput<T.DatasetCreateInput, T.Dataset>('dataset_create'),
-      addVersion: withInput<T.DatasetAddVersionInput, T.DatasetVersion>('dataset_add_version'),
+      list: keyed<T.Id, D.Dataset[]>('dataset_list', 'experimentId'),
+      get: keyed<T.Id, D.Dataset | null>('dataset_get', 'id'),
+      getVersion: keyed<T.Id, D.DatasetVersion | null>('dataset_get_version', 'versionId'),
+      listVersions: keyed<T.Id, D.DatasetVersionSummary[]>('dataset_list_versions', 'datasetId'),
+      create: withInput<D.DatasetCreateInput, D.Dataset>('dataset_create'),
+      addVersion: withInput<D.DatasetAddVersionInput, D.DatasetVersion>('dataset_add_version'),
       delete: keyed<T.Id, T.OkAck>('dataset_delete', 'id'),
     },
 
     visualizations: {
-      list: keyed<T.Id, T.Visualization[]>('visualization_list', 'experimentId'),
-      create: withInput<T.VisualizationCreateInput, T.Visualization>('visualization_create'),
-      update: withInput<T.VisualizationUpdateInput, T.Visualization>('visualization_update'),
+      list: keyed<T.Id, V.Visualization[]>('visualization_list', 'experimentId'),
+      create: withInput<V.VisualizationCreateInput, V.Visualization>('visualization_create'),
+      update: withInput<V.VisualizationUpdateInput, V.Visualization>('visualization_update'),
       delete: keyed<T.Id, T.OkAck>('visualization_delete', 'id'),
     },
 
     dashboard: {
-      summary: keyed<T.Id, T.DashboardSummary>('dashboard_summary', 'projectId'),
+      summary: keyed<T.Id, P.DashboardSummary>('dashboard_summary', 'projectId'),
     },
 
     search: {
-      query: keyed<string, T.SearchHit[]>('search_query', 'rawQuery'),
+      query: keyed<string, W.SearchHit[]>('search_query', 'rawQuery'),
     },
 
     backup: {
       /** `{ok: false}` when the save dialog was cancelled, else `{ok: true, filePath}`. */
-      exportProject: keyed<T.Id, T.BackupExportResult>('backup_export_project', 'projectId'),
+      exportProject: keyed<T.Id, P.BackupExportResult>('backup_export_project', 'projectId'),
       /** Resolves to the imported project row, or null when the user cancelled. */
-      importProject: none<T.Project | null>('backup_import_project'),
+      importProject: none<P.Project | null>('backup_import_project'),
     },
 
     serverSetup: {
       pickFolder: none<string | null>('server_pick_folder'),
-      start: withInput<T.StartInput, T.ServerStartResult>('server_start'),
+      start: withInput<O.StartInput, O.ServerStartResult>('server_start'),
       stop: none<T.OkAck>('server_stop'),
     },
 
     connections: {
-      list: none<T.Connection[]>('connections_list'),
-      login: withInput<T.LoginInput, T.Connection>('connections_login'),
-      register: withInput<T.RegisterInput, T.Connection>('connections_register'),
+      list: none<R.Connection[]>('connections_list'),
+      login: withInput<R.LoginInput, R.Connection>('connections_login'),
+      register: withInput<R.RegisterInput, R.Connection>('connections_register'),
       remove: keyed<T.Id, T.OkAck>('connections_remove', 'id'),
-      remoteProjects: keyed<T.Id, T.RemoteProject[]>('connections_remote_projects', 'connectionId'),
-      remoteCreateProject: withInput<T.RemoteCreateProjectInput, T.RemoteProject>(
+      remoteProjects: keyed<T.Id, R.RemoteProject[]>('connections_remote_projects', 'connectionId'),
+      remoteCreateProject: withInput<R.RemoteCreateProjectInput, R.RemoteProject>(
         'connections_remote_create_project',
       ),
-      remoteResearchLines: keyed<T.Id, T.RemoteResearchLine[]>(
+      remoteResearchLines: keyed<T.Id, R.RemoteResearchLine[]>(
         'connections_remote_research_lines',
         'connectionId',
       ),
-      remoteCreateResearchLine: withInput<T.RemoteCreateResearchLineInput, T.RemoteResearchLine>(
+      remoteCreateResearchLine: withInput<R.RemoteCreateResearchLineInput, R.RemoteResearchLine>(
         'connections_remote_create_research_line',
       ),
-      remoteResearchLineMembers: withInput<T.RemoteResearchLineInput, T.RemoteMember[]>(
+      remoteResearchLineMembers: withInput<R.RemoteResearchLineInput, R.RemoteMember[]>(
         'connections_remote_research_line_members',
       ),
-      remoteAddResearchLineMember: withInput<T.RemoteAddResearchLineMemberInput, unknown>(
+      remoteAddResearchLineMember: withInput<R.RemoteAddResearchLineMemberInput, unknown>(
         'connections_remote_add_research_line_member',
       ),
-      remoteExperiments: withInput<T.RemoteProjectInput, T.RemoteExperiment[]>(
+      remoteExperiments: withInput<R.RemoteProjectInput, R.RemoteExperiment[]>(
         'connections_remote_experiments',
       ),
-      remoteCreateExperiment: withInput<T.RemoteCreateExperimentInput, T.RemoteExperiment>(
+      remoteCreateExperiment: withInput<R.RemoteCreateExperimentInput, R.RemoteExperiment>(
         'connections_remote_create_experiment',
       ),
-      remoteUpdateExperiment: withInput<T.RemoteUpdateExperimentInput, T.RemoteExperiment>(
+      remoteUpdateExperiment: withInput<R.RemoteUpdateExperimentInput, R.RemoteExperiment>(
         'connections_remote_update_experiment',
       ),
-      remoteNotes: withInput<T.RemoteNotesInput, T.RemoteNote[]>('connections_remote_notes'),
-      remoteCreateNote: withInput<T.RemoteCreateNoteInput, T.RemoteNote>(
+      remoteNotes: withInput<R.RemoteNotesInput, R.RemoteNote[]>('connections_remote_notes'),
+      remoteCreateNote: withInput<R.RemoteCreateNoteInput, R.RemoteNote>(
         'connections_remote_create_note',
       ),
-      remoteActivity: withInput<T.RemoteProjectInput, unknown[]>('connections_remote_activity'),
-      remoteMembers: withInput<T.RemoteProjectInput, T.RemoteMember[]>(
+      remoteActivity: withInput<R.RemoteProjectInput, unknown[]>('connections_remote_activity'),
+      remoteMembers: withInput<R.RemoteProjectInput, R.RemoteMember[]>(
         'connections_remote_members',
       ),
-      remoteAddMember: withInput<T.RemoteAddMemberInput, unknown>('connections_remote_add_member'),
-      remoteUpdateMemberRole: withInput<T.RemoteUpdateMemberRoleInput, unknown>(
+      remoteAddMember: withInput<R.RemoteAddMemberInput, unknown>('connections_remote_add_member'),
+      remoteUpdateMemberRole: withInput<R.RemoteUpdateMemberRoleInput, unknown>(
         'connections_remote_update_member_role',
       ),
-      subscribeProject: withInput<T.SubscribeInput, T.OkAck>('connections_subscribe_project'),
-      unsubscribeProject: withInput<T.SubscribeInput, T.OkAck>('connections_unsubscribe_project'),
-      onRemoteEvent: (handler: (event: T.RemoteEvent) => void): StopListening =>
+      subscribeProject: withInput<R.SubscribeInput, T.OkAck>('connections_subscribe_project'),
+      unsubscribeProject: withInput<R.SubscribeInput, T.OkAck>('connections_unsubscribe_project'),
+      onRemoteEvent: (handler: (event: R.RemoteEvent) => void): StopListening =>
         subscribe('remote-event', handler),
     },
 
     migration: {
-      uploadProject: withInput<T.UploadProjectInput, T.MigrationResult>(
+      uploadProject: withInput<R.UploadProjectInput, R.MigrationResult>(
         'migration_upload_project',
       ),
     },
 
     codeRunner: {
-      detectInterpreters: none<T.InterpreterInfo[]>('code_detect_interpreters'),
-      pickFolder: none<T.PickedFolder | null>('code_pick_folder'),
+      detectInterpreters: none<CR.InterpreterInfo[]>('code_detect_interpreters'),
+      pickFolder: none<CR.PickedFolder | null>('code_pick_folder'),
       pickFile: none<string | null>('code_pick_file'),
       readFile: keyed<string, string>('code_read_file', 'filePath'),
-      writeFile: withInput<T.WriteFileInput, T.OkAck>('code_write_file'),
-      run: withInput<T.RunInput, T.RunStarted>('code_run'),
+      writeFile: withInput<CR.WriteFileInput, T.OkAck>('code_write_file'),
+      run: withInput<CR.RunInput, CR.RunStarted>('code_run'),
       /** Without an experiment id, lists the runs that belong to no experiment. */
-      listRuns: keyed<T.Id | null | undefined, T.ScriptRun[]>('code_list_runs', 'experimentId'),
+      listRuns: keyed<T.Id | null | undefined, CR.ScriptRun[]>('code_list_runs', 'experimentId'),
       readLog: keyed<string, string>('code_read_log', 'logPath'),
-      onRunStatus: (handler: (event: T.RunStatusEvent) => void): StopListening =>
+      onRunStatus: (handler: (event: CR.RunStatusEvent) => void): StopListening =>
         subscribe('code:run-status', handler),
     },
   }
@@ -240,6 +296,7 @@ export function useBridge(): Bridge {
   return active.bridge
 }
 
-export function activeTransport(): Transport | null {
-  return active?.transport ?? null
+/** Browser mode only: the channel through which the host asks the page to draw file dialogs. */
+export function hostDialogChannel(): HostDialogChannel | null {
+  return active?.transport.hostDialogs ?? null
 }

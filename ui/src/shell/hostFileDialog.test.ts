@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { chosenPath, matchesFilters, useHostFileDialog, visibleEntries } from './hostFileDialog'
 import type { DirListing, HostDialogChannel, HostDialogRequest } from './transport'
 
@@ -65,6 +65,7 @@ function fakeChannel(listings: Record<string, DirListing>) {
     },
     async answer(id, path) {
       answers.push([id, path])
+      if (path === '/rifiutato') throw 'HTTP 409'
     },
   }
   return { channel, answers, listed, request: (r: HostDialogRequest) => show?.(r) }
@@ -122,5 +123,16 @@ describe('useHostFileDialog', () => {
     dialog.chooseEntry({ name: 'a.nembrel', kind: 'file' })
     await dialog.confirm()
     expect(fake.answers).toEqual([['d3', '/home/u/a.nembrel']])
+  })
+
+  it('reports an answer the host refused, since nothing else would show it', async () => {
+    const fake = fakeChannel({ '/': { path: '/rifiutato', parent: null, entries: [] } })
+    const report = vi.fn()
+    const dialog = useHostFileDialog(fake.channel, report)
+    fake.request({ id: 'd4', kind: 'open-folder', startDir: '/' })
+    await tick()
+    await dialog.confirm()
+    expect(report).toHaveBeenCalledWith('dialog answer', 'HTTP 409')
+    expect(dialog.request.value).toBeNull()
   })
 })

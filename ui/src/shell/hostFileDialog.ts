@@ -2,6 +2,8 @@
 // that may be on another screen, so it announces the dialog as an event, serves folder
 // listings while the dialog is open, and waits for exactly one answer: a path or null.
 import { computed, ref } from 'vue'
+import { failed, failureText, idle, loaded, loading, type AsyncState } from './asyncState'
+import { reportFailure, type ReportFailure } from './failures'
 import type {
   DirEntry,
   DirListing,
@@ -82,12 +84,18 @@ export function chosenPath(
   }
 }
 
-export function useHostFileDialog(channel: HostDialogChannel) {
+export function useHostFileDialog(
+  channel: HostDialogChannel,
+  report: ReportFailure = reportFailure,
+) {
   const request = ref<HostDialogRequest | null>(null)
+  // The last folder read; it stays on screen while another is read or when one cannot be.
   const listing = ref<DirListing | null>(null)
+  // How reading the folder asked for last went; a failure is shown in the dialog itself.
+  const listingState = ref<AsyncState>(idle())
+  const listingFailed = computed(() => listingState.value.status === 'failed')
   const selectedFile = ref<string | null>(null)
   const fileName = ref('')
-  const failed = ref(false)
   // Each navigation gets a number so that a slow listing never overwrites a newer one.
   let navigation = 0
 
@@ -104,16 +112,17 @@ export function useHostFileDialog(channel: HostDialogChannel) {
     const current = request.value
     if (!current) return
     const ticket = ++navigation
+    listingState.value = loading()
     try {
       const result = await channel.list(current.id, path)
       if (ticket !== navigation || request.value !== current) return
       listing.value = result
-      failed.value = false
+      listingState.value = loaded()
       selectedFile.value = null
     } catch (error) {
       if (ticket !== navigation || request.value !== current) return
       console.error('nembrel: folder listing failed', error)
-      failed.value = true
+      listingState.value = failed(failureText(error))
     }
   }
 
@@ -122,7 +131,7 @@ export function useHostFileDialog(channel: HostDialogChannel) {
     listing.value = null
     selectedFile.value = null
     fileName.value = next.kind === 'save-file' ? (next.defaultName ?? '') : ''
-    failed.value = false
+    listingState.value = idle()
     void open(next.startDir ?? '')
   }
 
@@ -152,7 +161,7 @@ export function useHostFileDialog(channel: HostDialogChannel) {
     try {
       await channel.answer(current.id, path)
     } catch (error) {
-      console.error('nembrel: dialog answer failed', error)
+      report('dialog answer', error)
     }
   }
 
@@ -167,7 +176,8 @@ export function useHostFileDialog(channel: HostDialogChannel) {
     entries,
     selectedFile,
     fileName,
-    failed,
+    listingState,
+    failed: listingFailed,
     answerPath,
     open,
     chooseEntry,

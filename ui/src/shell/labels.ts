@@ -1,6 +1,8 @@
 // Display labels for values stored by the back end. Each table is in display order: board
 // columns and status buttons, chart type buttons, role selectors.
-import type { ChartType, ExperimentStatus, SearchEntityType } from './types'
+import type { ExperimentStatus } from '../project/types'
+import type { ChartType } from '../visualizations/types'
+import type { SearchEntityType } from '../workspace/types'
 
 export interface LabelEntry<K extends string> {
   key: K

@@ -7,7 +7,7 @@ import {
   type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router'
-import { useWorkspaceState } from './workspaceState'
+import { useWorkspaceState } from '../workspace/workspaceState'
 
 type Flag = () => boolean
 

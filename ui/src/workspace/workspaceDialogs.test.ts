@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
+import { createProjectStore } from '../project/projectStore'
+import type { Project } from '../project/types'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
-import { createProjectStore } from '../shell/projectStore'
-import type { Project } from '../shell/types'
 import { useWorkspaceDialogs } from './workspaceDialogs'
 import { importBackup } from './workspaceImport'
 
@@ -89,11 +89,20 @@ describe('workspace dialogs', () => {
 
   it('keeps the dialog open with its inputs when the command fails', async () => {
     const { stores: s } = stores(true)
-    const d = useWorkspaceDialogs(s)
+    const report = vi.fn()
+    const d = useWorkspaceDialogs(s, report)
     d.open('line')
     d.name.value = 'Linea'
     await d.submit()
     expect([d.kind.value, d.name.value]).toEqual(['line', 'Linea'])
+    d.openInvite('c1', 'rl1')
+    d.inviteUsername.value = 'm.rossi'
+    await d.submitInvite()
+    expect([d.inviteOpen.value, d.inviteUsername.value]).toEqual([true, 'm.rossi'])
+    expect(report.mock.calls).toEqual([
+      ['research line create', 'Errore di rete'],
+      ['research line invite', 'Errore di rete'],
+    ])
   })
 
   it('sends one command for a double submit, and accepts a new one after the answer', async () => {

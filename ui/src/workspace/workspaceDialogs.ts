@@ -3,13 +3,14 @@
 // trimmed and blank optional ones are left out; a failed command leaves the dialog open with
 // its inputs.
 import { ref } from 'vue'
-import type { ConnectionsStore } from '../shell/connectionsStore'
-import { logFailure } from '../shell/failures'
+import type { ProjectStore } from '../project/projectStore'
+import type { ConnectionsStore } from '../remote/connectionsStore'
+import { idle, loading, type AsyncState } from '../shell/asyncState'
+import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import { DEFAULT_ROLE, type Role } from '../shell/labels'
-import type { ProjectStore } from '../shell/projectStore'
 import { optionalText, requiredText } from '../shell/records'
-import type { ResearchLineStore } from '../shell/researchLineStore'
 import type { Id } from '../shell/types'
+import type { ResearchLineStore } from './researchLineStore'
 
 export interface DialogStores {
   projects: Pick<ProjectStore, 'create'>
@@ -101,7 +102,7 @@ function nameCommands(stores: DialogStores): Record<NameDialogKind, NameCommand>
 
 const NO_TARGET: DialogTarget = { connectionId: '', researchLineId: '' }
 
-export function useWorkspaceDialogs(stores: DialogStores) {
+export function useWorkspaceDialogs(stores: DialogStores, report: ReportFailure = reportFailure) {
   const commands = nameCommands(stores)
   // The open name dialog, if any; only one can be open, so they share their fields.
   const kind = ref<NameDialogKind | null>(null)
@@ -116,21 +117,15 @@ export function useWorkspaceDialogs(stores: DialogStores) {
   // Targets are not shown, so they need not be observable.
   let target: DialogTarget = NO_TARGET
   let inviteTarget: DialogTarget = NO_TARGET
-  // A second click or Enter while the first command is on its way would create the record twice.
-  let busy = false
+  // The submission on its way, if any: a second click or Enter meanwhile would create the
+  // record twice, so it is ignored.
+  const sending = ref<AsyncState<unknown>>(idle())
 
-  async function attempt(what: string, action: () => Promise<unknown>): Promise<boolean> {
-    if (busy) return false
-    busy = true
-    try {
-      await action()
-      return true
-    } catch (failure) {
-      logFailure(what, failure)
-      return false
-    } finally {
-      busy = false
-    }
+  async function send(what: string, action: () => Promise<unknown>): Promise<boolean> {
+    if (sending.value.status === 'loading') return false
+    sending.value = loading()
+    sending.value = await attempt(what, action, report)
+    return sending.value.status === 'loaded'
   }
 
   return {
@@ -142,6 +137,7 @@ export function useWorkspaceDialogs(stores: DialogStores) {
     invitePassword,
     inviteDisplayName,
     inviteRole,
+    sending,
 
     open(next: NameDialogKind, where: Partial<DialogTarget> = {}) {
       target = { ...NO_TARGET, ...where }
@@ -159,7 +155,7 @@ export function useWorkspaceDialogs(stores: DialogStores) {
       if (!fields) return
       const command = commands[current]
       const where = target
-      if ((await attempt(command.what, () => command.send(fields, where))) && kind.value === current)
+      if ((await send(command.what, () => command.send(fields, where))) && kind.value === current)
         kind.value = null
     },
 
@@ -180,7 +176,7 @@ export function useWorkspaceDialogs(stores: DialogStores) {
       )
       if (!fields) return
       const { connectionId, researchLineId } = inviteTarget
-      const ok = await attempt('research line invite', () =>
+      const ok = await send('research line invite', () =>
         stores.connections.addRemoteResearchLineMember(connectionId, researchLineId, fields),
       )
       if (ok) inviteOpen.value = false

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { SearchHit } from '../shell/types'
+import type { SearchHit } from './types'
 import { hitText, useWorkspaceSearch } from './workspaceSearch'
 
 const hit = (over: Partial<SearchHit> = {}): SearchHit => ({
@@ -21,7 +21,8 @@ describe('workspace search', () => {
   function setup(answer: (q: string) => Promise<SearchHit[]> = async () => [hit()]) {
     const search = vi.fn(answer)
     const openProject = vi.fn()
-    return { s: useWorkspaceSearch({ search, openProject }), search, openProject }
+    const report = vi.fn()
+    return { s: useWorkspaceSearch({ search, openProject, report }), search, openProject, report }
   }
 
   it('sends one trimmed query 200 ms after the last change', async () => {
@@ -52,7 +53,7 @@ describe('workspace search', () => {
 
   it('opens on an empty answer, and a failed search keeps the previous results', async () => {
     let calls = 0
-    const { s } = setup(async () => {
+    const { s, report } = setup(async () => {
       calls++
       if (calls === 1) return []
       throw 'database is locked'
@@ -64,6 +65,7 @@ describe('workspace search', () => {
     s.input('zzzz')
     await vi.advanceTimersByTimeAsync(200)
     expect(s.searchResults.value).toEqual([hit()])
+    expect(report).toHaveBeenCalledWith('search', 'database is locked')
   })
 
   it('closes 150 ms after blur and reopens on focus only with results', async () => {

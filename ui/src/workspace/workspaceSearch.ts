@@ -2,8 +2,9 @@
 // after the field loses focus (so a click on a hit lands first), and hits that open their
 // project whatever their kind.
 import { ref } from 'vue'
-import { logFailure } from '../shell/failures'
-import type { Id, SearchHit } from '../shell/types'
+import { reportFailure, type ReportFailure } from '../shell/failures'
+import type { Id } from '../shell/types'
+import type { SearchHit } from './types'
 
 export const SEARCH_DELAY_MS = 200
 export const BLUR_CLOSE_MS = 150
@@ -13,6 +14,7 @@ export interface SearchDeps {
   openProject(projectId: Id): void
   schedule?: (run: () => void, ms: number) => unknown
   cancel?: (handle: unknown) => void
+  report?: ReportFailure
 }
 
 /** What a hit shows as its main text: the title, or the snippet when the title is empty. */
@@ -23,6 +25,7 @@ export function hitText(hit: SearchHit): string {
 export function useWorkspaceSearch(deps: SearchDeps) {
   const schedule = deps.schedule ?? ((run, ms) => setTimeout(run, ms))
   const cancel = deps.cancel ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>))
+  const report = deps.report ?? reportFailure
   const searchTerm = ref('')
   const searchResults = ref<SearchHit[]>([])
   const searchOpen = ref(false)
@@ -59,7 +62,8 @@ export function useWorkspaceSearch(deps: SearchDeps) {
       searchResults.value = hits
       searchOpen.value = true
     } catch (failure) {
-      logFailure('search', failure)
+      // The previous results stay; only a search that still matches the field is reported.
+      if (ticket === latest) report('search', failure)
     }
   }
 

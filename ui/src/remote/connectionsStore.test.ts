@@ -1,61 +1,7 @@
-import { describe, expect, it } from 'vitest'
-import { createBridge } from './bridge'
+import { describe, expect, it, vi } from 'vitest'
+import { createBridge } from '../shell/bridge'
+import { createFakeTransport } from '../shell/fakeTransport'
 import { createConnectionsStore } from './connectionsStore'
-import { createFakeTransport } from './fakeTransport'
-import { createProjectStore } from './projectStore'
-import { createResearchLineStore } from './researchLineStore'
-import type { Project } from './types'
-
-const project = (id: string, line: string | null): Project => ({
-  id,
-  name: id,
-  description: null,
-  research_line_id: line,
-  created_at: '',
-  updated_at: '',
-})
-
-describe('ProjectStore', () => {
-  it('loads, puts a created project first and groups by research line', async () => {
-    const transport = createFakeTransport()
-    transport.respond('project_list', [project('a', 'l1'), project('b', 'l2'), project('c', 'l1')])
-    transport.respond('project_create', project('new', 'l1'))
-    const store = createProjectStore(createBridge(transport))
-    expect(store.loaded.value).toBe(false)
-    await store.load()
-    expect(store.loaded.value).toBe(true)
-    const created = await store.create({ name: 'new', researchLineId: 'l1' })
-    expect(created.id).toBe('new')
-    expect(store.projects.value.map((p) => p.id)).toEqual(['new', 'a', 'b', 'c'])
-    expect(store.byResearchLine('l1').map((p) => p.id)).toEqual(['new', 'a', 'c'])
-    expect(transport.callsOf('project_create')[0]!.args).toEqual({
-      input: { name: 'new', researchLineId: 'l1' },
-    })
-  })
-
-  it('keeps the list unchanged when creation fails', async () => {
-    const transport = createFakeTransport()
-    transport.respond('project_create', () => {
-      throw 'disk I/O error'
-    })
-    const store = createProjectStore(createBridge(transport))
-    await expect(store.create({ name: 'x', researchLineId: 'l' })).rejects.toBe('disk I/O error')
-    expect(store.projects.value).toEqual([])
-  })
-})
-
-describe('ResearchLineStore', () => {
-  it('puts a created line first', async () => {
-    const transport = createFakeTransport()
-    transport.respond('research_line_list', [{ id: 'old', name: 'Old' }])
-    transport.respond('research_line_create', { id: 'new', name: 'New' })
-    const store = createResearchLineStore(createBridge(transport))
-    await store.load()
-    await store.create({ name: 'New' })
-    expect(store.lines.value.map((l) => l.id)).toEqual(['new', 'old'])
-    expect(store.loaded.value).toBe(true)
-  })
-})
 
 describe('ConnectionsStore', () => {
   function serverTransport() {
@@ -80,9 +26,16 @@ describe('ConnectionsStore', () => {
 
   it('loads every server in parallel; an unreachable one stays empty without hiding others', async () => {
     const transport = serverTransport()
-    const store = createConnectionsStore(createBridge(transport))
+    const report = vi.fn()
+    const store = createConnectionsStore(createBridge(transport), report)
     await store.load()
-    expect(store.loaded.value).toBe(true)
+    expect(store.state.value).toEqual({ status: 'loaded', value: undefined })
+    expect(store.serverState('c1')).toEqual({ status: 'loaded', value: undefined })
+    expect(store.serverState('c2')).toEqual({ status: 'failed', failure: 'Errore di rete' })
+    expect(report.mock.calls).toEqual([
+      ['remote projects load', 'Errore di rete'],
+      ['remote research lines load', 'Errore di rete'],
+    ])
     expect(store.connections.value.map((c) => c.id)).toEqual(['c1', 'c2'])
     expect(store.researchLinesOf('c1').map((l) => l.id)).toEqual(['rl1'])
     expect(store.researchLinesOf('c2')).toEqual([])

@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest'
 import { createThemeService, readInitialTheme, THEME_KEY, type ThemeEnvironment } from './themeService'
 import preloadSource from '../../public/theme-preload.js?raw'
 import { memoryStorage } from './storage'
-import { createWorkspaceState, ONBOARDED_KEY } from './workspaceState'
 
 function themeEnv(stored: string | null, prefersDark: boolean): ThemeEnvironment {
   return {
@@ -64,24 +63,5 @@ describe('theme pre-load script', () => {
     [null, false, 'light'],
   ])('stored %j with system dark=%s sets %s', (stored, prefersDark, expected) => {
     expect(runPreload(stored, prefersDark)).toBe(expected)
-  })
-})
-
-describe('WorkspaceState', () => {
-  it.each([
-    [{}, false],
-    [{ [ONBOARDED_KEY]: 'true' }, true],
-    [{ [ONBOARDED_KEY]: 'yes' }, false],
-  ])('reads %j as onboarded=%s', (initial, expected) => {
-    expect(createWorkspaceState(memoryStorage(initial)).onboarded.value).toBe(expected)
-  })
-
-  it('completes onboarding once and persists it', () => {
-    const storage = memoryStorage()
-    const state = createWorkspaceState(storage)
-    state.completeOnboarding()
-    expect(state.onboarded.value).toBe(true)
-    expect(storage.getItem(ONBOARDED_KEY)).toBe('true')
-    expect(createWorkspaceState(storage).onboarded.value).toBe(true)
   })
 })

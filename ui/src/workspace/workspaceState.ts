@@ -1,7 +1,7 @@
 // The onboarding flag. It goes from absent to "true" once and is never cleared, so the
 // guards can read it synchronously at every navigation.
 import { readonly, ref, type Ref } from 'vue'
-import { pageStorage } from './storage'
+import { pageStorage } from '../shell/storage'
 
 export const ONBOARDED_KEY = 'nembrel-onboarded'
 

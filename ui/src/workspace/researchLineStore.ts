@@ -1,24 +1,33 @@
 // Local research lines, newest first as the back end lists them; a created line goes first.
 import { ref, type Ref } from 'vue'
-import { useBridge, type Bridge } from './bridge'
+import { idle, track, type AsyncState } from '../shell/asyncState'
+import { useBridge, type Bridge } from '../shell/bridge'
+import { reportFailure, type ReportFailure } from '../shell/failures'
 import type { ResearchLine, ResearchLineCreateInput } from './types'
 
 export interface ResearchLineStore {
   lines: Ref<ResearchLine[]>
-  loaded: Ref<boolean>
+  /** How the last load went; a failed load keeps the list it had. */
+  state: Ref<AsyncState>
+  /** Never rejects: a failure is reported and kept in `state`. */
   load(): Promise<void>
   create(input: ResearchLineCreateInput): Promise<ResearchLine>
 }
 
-export function createResearchLineStore(bridge: Bridge): ResearchLineStore {
+export function createResearchLineStore(
+  bridge: Bridge,
+  report: ReportFailure = reportFailure,
+): ResearchLineStore {
   const lines = ref<ResearchLine[]>([])
-  const loaded = ref(false)
+  const state = ref<AsyncState>(idle())
   return {
     lines,
-    loaded,
+    state,
     async load() {
-      lines.value = await bridge.researchLines.list()
-      loaded.value = true
+      const outcome = await track(state, bridge.researchLines.list, (f) =>
+        report('research lines load', f),
+      )
+      if (outcome.status === 'loaded') lines.value = outcome.value
     },
     async create(input) {
       const line = await bridge.researchLines.create(input)

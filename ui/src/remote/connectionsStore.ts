@@ -1,11 +1,12 @@
 // Server connections and what each server offers. The per-server maps are replaced, never
 // mutated, so every view reading them re-renders when one server's list arrives.
 import { ref, type Ref } from 'vue'
-import { useBridge, type Bridge } from './bridge'
-import { logFailure } from './failures'
+import { idle, loaded, loading, settle, track, type AsyncState } from '../shell/asyncState'
+import { useBridge, type Bridge } from '../shell/bridge'
+import { reportFailure, type ReportFailure } from '../shell/failures'
+import type { Id } from '../shell/types'
 import type {
   Connection,
-  Id,
   LoginInput,
   RegisterInput,
   RemoteProject,
@@ -32,10 +33,16 @@ export interface RemoteMemberFields {
 
 export interface ConnectionsStore {
   connections: Ref<Connection[]>
-  loaded: Ref<boolean>
+  /** How the last load of the connection list went; a failed load keeps the list it had. */
+  state: Ref<AsyncState>
   remoteProjects: Ref<ReadonlyMap<Id, RemoteProject[]>>
   remoteResearchLines: Ref<ReadonlyMap<Id, RemoteResearchLine[]>>
+  /** The list, then every server's lists. Never rejects: failures are reported and kept in
+   *  `state` and in each server's state. */
   load(): Promise<void>
+  /** How loading a server's lists went: failed when either list could not be fetched. */
+  serverState(connectionId: Id): AsyncState
+  /** One fetch each; these reject on failure and leave reporting to the caller. */
   loadRemoteProjects(connectionId: Id): Promise<void>
   loadRemoteResearchLines(connectionId: Id): Promise<void>
   projectsOf(connectionId: Id): RemoteProject[]
@@ -58,9 +65,13 @@ function withEntry<V>(map: ReadonlyMap<Id, V>, key: Id, value: V): Map<Id, V> {
   return next
 }
 
-export function createConnectionsStore(bridge: Bridge): ConnectionsStore {
+export function createConnectionsStore(
+  bridge: Bridge,
+  report: ReportFailure = reportFailure,
+): ConnectionsStore {
   const connections = ref<Connection[]>([])
-  const loaded = ref(false)
+  const state = ref<AsyncState>(idle())
+  const serverStates = ref<ReadonlyMap<Id, AsyncState>>(new Map())
   const remoteProjects = ref<ReadonlyMap<Id, RemoteProject[]>>(new Map())
   const remoteResearchLines = ref<ReadonlyMap<Id, RemoteResearchLine[]>>(new Map())
 
@@ -77,12 +88,20 @@ export function createConnectionsStore(bridge: Bridge): ConnectionsStore {
   const projectsOf = (connectionId: Id) => remoteProjects.value.get(connectionId) ?? []
   const researchLinesOf = (connectionId: Id) => remoteResearchLines.value.get(connectionId) ?? []
 
+  const serverState = (connectionId: Id) => serverStates.value.get(connectionId) ?? idle()
+
   // One unreachable server must not hide the others: each fetch fails on its own.
-  function loadServer(connectionId: Id): Promise<unknown> {
-    return Promise.all([
-      loadRemoteProjects(connectionId).catch((e) => logFailure('remote projects', e)),
-      loadRemoteResearchLines(connectionId).catch((e) => logFailure('remote research lines', e)),
+  async function loadServer(connectionId: Id): Promise<void> {
+    if (serverState(connectionId).status !== 'loaded')
+      serverStates.value = withEntry(serverStates.value, connectionId, loading())
+    const outcomes = await Promise.all([
+      settle(() => loadRemoteProjects(connectionId), (f) => report('remote projects load', f)),
+      settle(() => loadRemoteResearchLines(connectionId), (f) =>
+        report('remote research lines load', f),
+      ),
     ])
+    const failure = outcomes.find((o) => o.status === 'failed')
+    serverStates.value = withEntry(serverStates.value, connectionId, failure ?? loaded())
   }
 
   // Signing in ends when the server accepts; its lists fill the sidebar when they arrive.
@@ -94,14 +113,18 @@ export function createConnectionsStore(bridge: Bridge): ConnectionsStore {
 
   return {
     connections,
-    loaded,
+    state,
     remoteProjects,
     remoteResearchLines,
     async load() {
-      connections.value = await bridge.connections.list()
-      loaded.value = true
-      await Promise.all(connections.value.map((c) => loadServer(c.id)))
+      const outcome = await track(state, bridge.connections.list, (f) =>
+        report('connections load', f),
+      )
+      if (outcome.status !== 'loaded') return
+      connections.value = outcome.value
+      await Promise.all(outcome.value.map((c) => loadServer(c.id)))
     },
+    serverState,
     loadRemoteProjects,
     loadRemoteResearchLines,
     projectsOf,

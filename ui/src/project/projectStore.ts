@@ -1,12 +1,18 @@
 // Local projects as listed in the sidebar. Loaded by the workspace shell each time it is
-// created; afterwards only add() changes the list, for projects created or imported here.
+// created; afterwards only create() and add() change the list, for projects made or imported
+// here.
 import { ref, type Ref } from 'vue'
-import { useBridge, type Bridge } from './bridge'
-import type { Id, Project, ProjectCreateInput } from './types'
+import { idle, track, type AsyncState } from '../shell/asyncState'
+import { useBridge, type Bridge } from '../shell/bridge'
+import { reportFailure, type ReportFailure } from '../shell/failures'
+import type { Id } from '../shell/types'
+import type { Project, ProjectCreateInput } from './types'
 
 export interface ProjectStore {
   projects: Ref<Project[]>
-  loaded: Ref<boolean>
+  /** How the last load went; a failed load keeps the list it had. */
+  state: Ref<AsyncState>
+  /** Never rejects: a failure is reported and kept in `state`. */
   load(): Promise<void>
   create(input: ProjectCreateInput): Promise<Project>
   /** Puts a project the back end has just stored first in the list. */
@@ -14,18 +20,21 @@ export interface ProjectStore {
   byResearchLine(researchLineId: Id): Project[]
 }
 
-export function createProjectStore(bridge: Bridge): ProjectStore {
+export function createProjectStore(
+  bridge: Bridge,
+  report: ReportFailure = reportFailure,
+): ProjectStore {
   const projects = ref<Project[]>([])
-  const loaded = ref(false)
+  const state = ref<AsyncState>(idle())
   function add(project: Project): void {
     projects.value = [project, ...projects.value]
   }
   return {
     projects,
-    loaded,
+    state,
     async load() {
-      projects.value = await bridge.projects.list()
-      loaded.value = true
+      const outcome = await track(state, bridge.projects.list, (f) => report('projects load', f))
+      if (outcome.status === 'loaded') projects.value = outcome.value
     },
     async create(input) {
       const project = await bridge.projects.create(input)

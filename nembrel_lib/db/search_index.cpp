@@ -1,0 +1,85 @@
+#include "nembrel_lib/db/search_index.h"
+
+namespace nembrel::db::search_index {
+namespace {
+
+// Unqualified table names in a TEMP trigger resolve to the main database, where the records
+// and the index live; only the pending deletions are in temp.
+constexpr const char* kUpkeep = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS search_index_gone (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  PRIMARY KEY (entity_type, entity_id)
+) WITHOUT ROWID;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_added AFTER INSERT ON main.experiment BEGIN
+  INSERT INTO search_index (entity_type, entity_id, project_id, title, body)
+  VALUES ('experiment', NEW.id, NEW.project_id, NEW.title, COALESCE(NEW.hypothesis, ''));
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_changed
+AFTER UPDATE OF title, hypothesis, project_id ON main.experiment BEGIN
+  UPDATE search_index SET title = NEW.title, body = COALESCE(NEW.hypothesis, ''),
+    project_id = NEW.project_id
+  WHERE entity_type = 'experiment' AND entity_id = NEW.id;
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_moved
+AFTER UPDATE OF project_id ON main.experiment WHEN OLD.project_id IS NOT NEW.project_id BEGIN
+  UPDATE search_index SET project_id = NEW.project_id
+  WHERE (entity_type = 'note' AND entity_id IN (SELECT id FROM note WHERE experiment_id = NEW.id))
+     OR (entity_type = 'dataset'
+         AND entity_id IN (SELECT id FROM dataset WHERE experiment_id = NEW.id));
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_gone AFTER DELETE ON main.experiment BEGIN
+  INSERT OR IGNORE INTO search_index_gone VALUES ('experiment', OLD.id);
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_note_added AFTER INSERT ON main.note BEGIN
+  INSERT INTO search_index (entity_type, entity_id, project_id, title, body)
+  VALUES ('note', NEW.id, (SELECT project_id FROM experiment WHERE id = NEW.experiment_id), '',
+          NEW.body);
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_note_changed AFTER UPDATE OF body ON main.note BEGIN
+  UPDATE search_index SET body = NEW.body WHERE entity_type = 'note' AND entity_id = NEW.id;
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_note_gone AFTER DELETE ON main.note BEGIN
+  INSERT OR IGNORE INTO search_index_gone VALUES ('note', OLD.id);
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_dataset_added AFTER INSERT ON main.dataset BEGIN
+  INSERT INTO search_index (entity_type, entity_id, project_id, title, body)
+  VALUES ('dataset', NEW.id, (SELECT project_id FROM experiment WHERE id = NEW.experiment_id),
+          NEW.name, '');
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_dataset_changed AFTER UPDATE OF name ON main.dataset
+BEGIN
+  UPDATE search_index SET title = NEW.name WHERE entity_type = 'dataset' AND entity_id = NEW.id;
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_dataset_gone AFTER DELETE ON main.dataset BEGIN
+  INSERT OR IGNORE INTO search_index_gone VALUES ('dataset', OLD.id);
+END;
+)sql";
+
+}  // namespace
+
+Status install(Connection& conn) { return conn.exec_batch(kUpkeep); }
+
+Status flush(Connection& conn) {
+  // Cheap when nothing was deleted: the pending table is read before the index is.
+  auto pending = NEMBREL_TRY(query_one(conn, "SELECT 1 FROM temp.search_index_gone LIMIT 1"));
+  if (!pending) return success();
+  NEMBREL_TRY(execute(conn,
+                      "DELETE FROM search_index WHERE rowid IN (SELECT s.rowid FROM search_index "
+                      "AS s JOIN temp.search_index_gone AS g "
+                      "ON g.entity_type = s.entity_type AND g.entity_id = s.entity_id)"));
+  NEMBREL_TRY(execute(conn, "DELETE FROM temp.search_index_gone"));
+  return success();
+}
+
+}  // namespace nembrel::db::search_index

@@ -1,0 +1,46 @@
+// Datasets and their numbered versions.
+import type { Id, Timestamp } from '../shell/types'
+
+export interface DatasetVersionSummary {
+  id: Id
+  dataset_id: Id
+  version_number: number
+  file_name: string
+  row_count: number
+  note: string | null
+  created_at: Timestamp
+}
+
+export interface DatasetVersion extends DatasetVersionSummary {
+  /** JSON text: list of column names. */
+  columns_json: string
+  /** JSON text: list of rows, each a list of cells by column position. */
+  rows_json: string
+}
+
+export interface Dataset {
+  id: Id
+  experiment_id: Id
+  name: string
+  created_at: Timestamp
+  updated_at: Timestamp
+  latestVersion: DatasetVersion | null
+}
+
+export type Cell = unknown
+
+export interface DatasetCreateInput {
+  experimentId: Id
+  name: string
+  fileName: string
+  columns: string[]
+  rows: Cell[][]
+}
+
+export interface DatasetAddVersionInput {
+  datasetId: Id
+  fileName: string
+  columns: string[]
+  rows: Cell[][]
+  note?: string | null
+}

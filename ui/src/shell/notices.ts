@@ -1,0 +1,96 @@
+// Short notices in a corner of the window: one appears, stays a few seconds (longer while the
+// pointer or the keyboard focus rests on it), and goes away by itself or on a click. The same
+// notice shown again while it is still up restarts its time rather than stacking a copy.
+import { readonly, ref, type Ref } from 'vue'
+
+export const NOTICE_MS = 6000
+/** More notices than this at once push the oldest out. */
+export const MAX_NOTICES = 3
+
+export interface Notice {
+  id: number
+  title: string
+  detail: string
+}
+
+export interface NoticeClock {
+  schedule(run: () => void, ms: number): unknown
+  cancel(handle: unknown): void
+}
+
+const realClock: NoticeClock = {
+  schedule: (run, ms) => setTimeout(run, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+}
+
+export interface NoticeStore {
+  notices: Readonly<Ref<readonly Notice[]>>
+  show(title: string, detail?: string): Notice
+  dismiss(id: number): void
+  /** Stops the notice's countdown while the user is reading it. */
+  hold(id: number): void
+  /** Gives the notice its full time again once the user has moved on. */
+  release(id: number): void
+  clear(): void
+}
+
+export function createNoticeStore(clock: NoticeClock = realClock, ms = NOTICE_MS): NoticeStore {
+  const notices = ref<Notice[]>([])
+  const timers = new Map<number, unknown>()
+  let nextId = 0
+
+  function stopTimer(id: number): void {
+    if (timers.has(id)) clock.cancel(timers.get(id))
+    timers.delete(id)
+  }
+
+  function startTimer(id: number): void {
+    stopTimer(id)
+    timers.set(
+      id,
+      clock.schedule(() => {
+        timers.delete(id)
+        dismiss(id)
+      }, ms),
+    )
+  }
+
+  function dismiss(id: number): void {
+    stopTimer(id)
+    notices.value = notices.value.filter((n) => n.id !== id)
+  }
+
+  return {
+    notices: readonly(notices),
+    show(title, detail = '') {
+      const same = notices.value.find((n) => n.title === title && n.detail === detail)
+      if (same) {
+        startTimer(same.id)
+        return same
+      }
+      const notice: Notice = { id: ++nextId, title, detail }
+      const kept = notices.value.slice(-(MAX_NOTICES - 1))
+      for (const dropped of notices.value.slice(0, notices.value.length - kept.length))
+        stopTimer(dropped.id)
+      notices.value = [...kept, notice]
+      startTimer(notice.id)
+      return notice
+    },
+    dismiss,
+    hold: stopTimer,
+    release(id) {
+      if (notices.value.some((n) => n.id === id)) startTimer(id)
+    },
+    clear() {
+      for (const id of [...timers.keys()]) stopTimer(id)
+      notices.value = []
+    },
+  }
+}
+
+let shared: NoticeStore | null = null
+
+export function useNotices(): NoticeStore {
+  shared ??= createNoticeStore()
+  return shared
+}

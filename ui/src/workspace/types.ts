@@ -1,0 +1,27 @@
+// Research lines and the sidebar's search across all projects.
+import type { Id, Timestamp } from '../shell/types'
+
+export interface ResearchLine {
+  id: Id
+  name: string
+  description: string | null
+  created_at: Timestamp
+  updated_at: Timestamp
+}
+
+export interface ResearchLineCreateInput {
+  name: string
+  description?: string
+}
+
+export type SearchEntityType = 'project' | 'experiment' | 'note' | 'dataset'
+
+export interface SearchHit {
+  entityType: SearchEntityType
+  entityId: Id
+  projectId: Id
+  projectName: string
+  title: string
+  /** Body fragment with matches enclosed in ⟦ ⟧; shown as plain text. */
+  snippet: string
+}
