@@ -4,17 +4,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
 #include "nembrel_lib/hosts/assets.h"
+#include "nembrel_lib/hosts/call_protocol.h"
+#include "nembrel_lib/hosts/dialog_broker.h"
 #include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/util/messages.h"
 
@@ -23,8 +26,13 @@ namespace {
 
 constexpr const char* kScheme = "nembrel";
 constexpr std::string_view kOrigin = "nembrel://app/";
+constexpr std::string_view kPageOrigin = "nembrel://app";
 constexpr const char* kStartUri = "nembrel://app/index.html";
-constexpr const char* kHandlerName = "nembrel";
+constexpr std::string_view kIpcPath = "/ipc/";
+// Request bodies are read in steps of this size, each one a short turn of the main loop.
+constexpr size_t kBodyChunk = size_t{1} << 20;
+// The same ceiling as browser mode's.
+constexpr size_t kMaxBody = size_t{512} << 20;
 constexpr const char* kWindowTitle = "nembrel";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
@@ -83,46 +91,43 @@ bool is_own_page(std::string_view uri) {
 
 }  // namespace
 
-// The GTK side of the host. `mutex` guards `closed` and every DialogWait; the widget pointers
-// are only read and written on the main thread.
+// The GTK side of the host. The widget pointers are only read and written on the main thread;
+// `closed` and `submit` are guarded for the threads that read call bodies and run commands.
 struct GtkHost::Window {
-  struct DialogWait {
-    bool done = false;
-    std::optional<std::string> path;
-  };
+  using Submit = std::function<void(std::string, json::value, commands::CommandWorker::Done)>;
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  bool closed = false;
-
-  std::function<void(std::string, json::value, commands::CommandWorker::Done)> submit;
+  std::atomic<bool> closed = false;
+  DialogBroker dialogs;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
-  bool is_closed() {
-    std::lock_guard lock(mutex);
-    return closed;
+  // Any thread. False once the window is gone: the worker may already be drained.
+  bool submit(std::string command, json::value args, commands::CommandWorker::Done done) {
+    std::lock_guard lock(submit_mutex_);
+    if (!submit_) return false;
+    submit_(std::move(command), std::move(args), std::move(done));
+    return true;
   }
 
-  // Any thread. After this every waiting dialog returns "cancelled" and no script runs.
+  void accept_calls(Submit run) {
+    std::lock_guard lock(submit_mutex_);
+    submit_ = std::move(run);
+  }
+
+  // Any thread. After this no call reaches the worker, no script runs and every dialog,
+  // waiting or later, counts as cancelled.
   void mark_closed() {
-    std::lock_guard lock(mutex);
     closed = true;
-    answered.notify_all();
-  }
-
-  // Any thread. The first answer wins; later ones (a second response) are ignored.
-  void finish(DialogWait& wait, std::optional<std::string> path) {
-    std::lock_guard lock(mutex);
-    if (wait.done) return;
-    wait.done = true;
-    wait.path = std::move(path);
-    answered.notify_all();
+    {
+      std::lock_guard lock(submit_mutex_);
+      submit_ = nullptr;
+    }
+    dialogs.cancel_all(true);
   }
 
   // Any thread: runs `script` in the page on the main thread, unless the window is gone.
   void evaluate(std::string script) {
-    if (is_closed()) return;
+    if (closed) return;
     on_main_thread([this, script = std::move(script)] {
       if (!view) return;
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
@@ -130,31 +135,9 @@ struct GtkHost::Window {
     });
   }
 
-  void reply(const json::value& id, Result<json::value> result) {
-    const bool ok = result.ok();
-    const json::value value = ok ? std::move(result.value()) : json::value(result.message());
-    evaluate(hook_call("reply", {write_json(id), ok ? "true" : "false", write_json(value)}));
-  }
-
-  // Main thread: one message from the page, `{"id", "cmd", "args"}` as JSON text.
-  void handle_call(std::string_view text) {
-    auto parsed = parse_json(text);
-    const json::object* msg = parsed && parsed->is_object() ? &parsed->as_object() : nullptr;
-    const json::value* id = msg ? msg->if_contains("id") : nullptr;
-    if (!id || !id->is_string()) {
-      // Without an id no promise in the page can be settled; the page never sends this.
-      std::cerr << "nembrel: ignored a malformed call from the page\n";
-      return;
-    }
-    const json::value* cmd = msg->if_contains("cmd");
-    const json::value* args = msg->if_contains("args");
-    if (!cmd || !cmd->is_string() || (args && !args->is_object())) {
-      reply(*id, fail(ErrorKind::InvalidInput, "malformed call: expected {id, cmd, args}"));
-      return;
-    }
-    submit(std::string(cmd->as_string()), args ? *args : json::value(json::object()),
-           [this, id = *id](Result<json::value> result) { reply(id, std::move(result)); });
-  }
+ private:
+  std::mutex submit_mutex_;
+  Submit submit_;
 };
 
 namespace {
@@ -164,7 +147,7 @@ using Window = GtkHost::Window;
 // ---------------------------------------------------------------------------------------------
 // Embedded interface over nembrel://app/.
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const Asset* asset = uri.starts_with(kOrigin) && path ? find_asset(path) : nullptr;
@@ -193,6 +176,172 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Calls: POST nembrel://app/ipc/<command>, the argument object as body, answered with
+// {"ok": true, "result": …} or {"ok": false, "error": text}, as browser mode answers them.
+//
+// The main thread only moves bytes: it reads the body a chunk per turn of the loop and hands
+// the finished answer to WebKit as a memory stream. Parsing happens on a GLib pool thread,
+// the command and the writing of its answer on the command worker.
+
+// Main thread. The answer's text moves into the stream without a copy.
+void finish_json(WebKitURISchemeRequest* request, guint status, std::string body) {
+  auto* text = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A call refused before any command ran: as sent, it is not one the window takes.
+void refuse(WebKitURISchemeRequest* request, guint status, std::string_view why) {
+  finish_json(request, status,
+              write_json(call_answer(fail(ErrorKind::InvalidInput, std::string(why)))));
+}
+
+// One call from the page, from its first byte to its answer. Owns a reference to the request
+// and a share of the window, so a call still in flight when the window closes touches nothing
+// that is gone.
+struct IpcCall {
+  std::shared_ptr<Window> window;
+  WebKitURISchemeRequest* request = nullptr;
+  std::string command;
+  GObjectPtr<GInputStream> body;
+  // The body as read, in chunks of their own: growing one buffer would copy (and first
+  // zero) everything read so far on the main thread at each doubling, a third of a second
+  // for a 50 MB body. The pool thread joins them.
+  std::vector<std::string> chunks;
+  size_t used = 0;
+  std::string answer;
+
+  ~IpcCall() {
+    if (request) g_object_unref(request);
+  }
+};
+
+// Any thread. The answer is written here, off the main thread; the main thread only hands it on.
+void answer_call(IpcCall* call, Result<json::value> result) {
+  call->answer = write_json(call_answer(std::move(result)));
+  on_main_thread([call] {
+    std::unique_ptr<IpcCall> owned(call);
+    // A page that went away no longer waits; WebKit has already given up on the request.
+    if (!call->window->view) return;
+    finish_json(call->request, 200, std::move(call->answer));
+  });
+}
+
+// GLib pool thread: the body becomes arguments, the call goes to the command worker.
+void parse_and_submit(GTask*, gpointer, gpointer data, GCancellable*) {
+  auto* call = static_cast<IpcCall*>(data);
+  std::string body;
+  if (call->chunks.size() == 1) {
+    body = std::move(call->chunks.front());
+  } else {
+    body.reserve(call->used);
+    for (const auto& chunk : call->chunks) body += chunk;
+  }
+  std::vector<std::string>().swap(call->chunks);
+  auto args = parse_call_args(body);
+  std::string().swap(body);
+  if (!args) return answer_call(call, args.error());
+  if (!call->window->submit(
+          call->command, std::move(args.value()),
+          [call](Result<json::value> result) { answer_call(call, std::move(result)); })) {
+    // The window closed meanwhile: nobody is left to answer.
+    on_main_thread([call] { delete call; });
+  }
+}
+
+void dispatch_call(std::unique_ptr<IpcCall> call) {
+  call->body.reset();
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, call.release(), nullptr);
+  g_task_run_in_thread(task, parse_and_submit);
+  g_object_unref(task);
+}
+
+// Main thread, one chunk per turn of the loop. WebKit's body stream reads its form data in
+// place and must stay on this thread (its asynchronous read moves to a worker thread and
+// crashes there), so it is read synchronously, a bounded step at a time.
+gboolean read_body_chunk(gpointer data) {
+  auto* call = static_cast<IpcCall*>(data);
+  // One byte more than the ceiling tells a body at the limit from one beyond it.
+  std::string chunk(std::min(kBodyChunk, kMaxBody + 1 - call->used), '\0');
+  GError* error = nullptr;
+  const gssize n =
+      g_input_stream_read(call->body.get(), chunk.data(), chunk.size(), nullptr, &error);
+  if (n > 0) {
+    chunk.resize(static_cast<size_t>(n));
+    call->chunks.push_back(std::move(chunk));
+    call->used += static_cast<size_t>(n);
+    if (call->used <= kMaxBody) return G_SOURCE_CONTINUE;
+  }
+  std::unique_ptr<IpcCall> owned(call);
+  if (n < 0) {
+    std::string why = std::string("cannot read the request: ") + error->message;
+    g_error_free(error);
+    refuse(call->request, 400, why);
+  } else if (n > 0) {
+    refuse(call->request, 413, "request too large");
+  } else {
+    dispatch_call(std::move(owned));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void read_body(std::unique_ptr<IpcCall> call) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, read_body_chunk, call.release(), nullptr);
+}
+
+// Only the interface this window loaded may call: the request must come from our view, while
+// it shows a page of our origin, and a request that names its origin must name that one.
+bool from_own_page(const Window& w, WebKitURISchemeRequest* request) {
+  if (!w.view || webkit_uri_scheme_request_get_web_view(request) != w.view) return false;
+  const char* page = webkit_web_view_get_uri(w.view);
+  if (!page || !std::string_view(page).starts_with(kOrigin)) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !origin || std::string_view(origin) == kPageOrigin;
+}
+
+void start_call(const std::shared_ptr<Window>& w, WebKitURISchemeRequest* request,
+                std::string_view path) {
+  if (!from_own_page(*w, request)) return refuse(request, 403, "forbidden");
+  if (std::string_view(webkit_uri_scheme_request_get_http_method(request) ?: "") != "POST") {
+    return refuse(request, 405, "method not allowed");
+  }
+  GText command(g_uri_unescape_string(std::string(path.substr(kIpcPath.size())).c_str(), "/"));
+  if (!command) return refuse(request, 400, "malformed command name");
+  auto call = std::make_unique<IpcCall>();
+  call->window = w;
+  call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  call->command = command.get();
+  call->body.reset(webkit_uri_scheme_request_get_http_body(request));
+  if (!call->body) return dispatch_call(std::move(call));
+  read_body(std::move(call));
+}
+
+// The scheme's one handler; `data` is the window's shared_ptr, owned by the context.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& w = *static_cast<std::shared_ptr<Window>*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri.starts_with(kOrigin) && path && std::string_view(path).starts_with(kIpcPath)) {
+    return start_call(w, request, path);
+  }
+  serve_asset(request);
+}
+
 // The view stays on the embedded interface: web links open in the user's browser (only when the
 // user clicked one), anything else is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -217,23 +366,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// Page → back end. Only the embedded interface may call; the handler is registered on the
-// view's own content manager, and the view never leaves the nembrel:// origin.
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  if (!w->view || !is_own_page(webkit_web_view_get_uri(w->view) ?: "")) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  GText text(jsc_value_to_string(value));
-  w->handle_call(text.get());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Native dialogs.
 
+// A native dialog's link to the broker's question; the window outlives every dialog it opens.
 struct PendingDialog {
   Window* window;
-  std::shared_ptr<Window::DialogWait> wait;
+  std::string id;
 };
 
 void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
@@ -262,11 +401,11 @@ GtkFileChooserAction chooser_action(DialogKind kind) {
 }
 
 // Main thread. The chooser owns the PendingDialog through its signal closure; freeing it answers
-// "cancelled" if nothing else did, so the waiting worker is released on every path.
-void open_dialog(Window& w, const DialogRequest& request,
-                 std::shared_ptr<Window::DialogWait> wait) {
+// "cancelled" if nothing else did (the broker keeps only the first answer), so the waiting
+// worker is released on every path.
+void open_dialog(Window& w, const DialogRequest& request, const std::string& id) {
   if (!w.window) {
-    w.finish(*wait, std::nullopt);
+    w.dialogs.answer(id, std::nullopt);
     return;
   }
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
@@ -284,7 +423,7 @@ void open_dialog(Window& w, const DialogRequest& request,
     gtk_file_chooser_set_current_folder(chooser, request.start_dir.c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto pending = std::make_unique<PendingDialog>(PendingDialog{&w, std::move(wait)});
+  auto pending = std::make_unique<PendingDialog>(PendingDialog{&w, id});
   g_signal_connect_data(
       native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* p = static_cast<PendingDialog*>(data);
@@ -293,13 +432,13 @@ void open_dialog(Window& w, const DialogRequest& request,
           GText name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
           if (name) path = name.get();
         }
-        p->window->finish(*p->wait, std::move(path));
+        p->window->dialogs.answer(p->id, std::move(path));
         g_object_unref(dialog);
       }),
       pending.release(),
       +[](gpointer data, GClosure*) {
         std::unique_ptr<PendingDialog> p(static_cast<PendingDialog*>(data));
-        p->window->finish(*p->wait, std::nullopt);
+        p->window->dialogs.answer(p->id, std::nullopt);
       },
       GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -375,7 +514,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-WebKitWebContext* make_context(Window& w, const std::filesystem::path& data_dir) {
+WebKitWebContext* make_context(const std::shared_ptr<Window>& shared,
+                               const std::filesystem::path& data_dir) {
+  Window& w = *shared;
   // A persistent store under the data folder keeps the page's settings (theme, onboarding)
   // across restarts.
   const std::string data = (data_dir / "webview").string();
@@ -387,17 +528,18 @@ WebKitWebContext* make_context(Window& w, const std::filesystem::path& data_dir)
   // Secure + CORS-enabled: module scripts (loaded with `crossorigin`) come from this scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, kScheme, serve, new std::shared_ptr<Window>(shared),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Window>*>(data); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &w);
   return context;
 }
 
-void build_window(Window& w, const std::filesystem::path& data_dir) {
-  GObjectPtr<WebKitWebContext> context(make_context(w, data_dir));
+void build_window(const std::shared_ptr<Window>& shared, const std::filesystem::path& data_dir,
+                  const WindowOptions& options) {
+  Window& w = *shared;
+  GObjectPtr<WebKitWebContext> context(make_context(shared, data_dir));
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  g_signal_connect(content.get(), "script-message-received::nembrel", G_CALLBACK(on_script_message),
-                   &w);
-  webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                         "user-content-manager", content.get(), nullptr));
@@ -411,6 +553,7 @@ void build_window(Window& w, const std::filesystem::path& data_dir) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  if (options.configure_view) options.configure_view(w.view);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), kWindowTitle);
@@ -428,7 +571,7 @@ void build_window(Window& w, const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-GtkHost::GtkHost() : window_(std::make_unique<Window>()) {}
+GtkHost::GtkHost() : window_(std::make_shared<Window>()) {}
 
 GtkHost::~GtkHost() = default;
 
@@ -438,15 +581,18 @@ void GtkHost::emit(std::string_view event, const json::value& payload) {
 
 std::optional<std::string> GtkHost::show_dialog(const DialogRequest& request) {
   Window& w = *window_;
-  auto wait = std::make_shared<Window::DialogWait>();
-  if (w.is_closed()) return std::nullopt;
-  on_main_thread([&w, request, wait] { open_dialog(w, request, wait); });
-  std::unique_lock lock(w.mutex);
-  w.answered.wait(lock, [&] { return wait->done || w.closed; });
-  return wait->done ? wait->path : std::nullopt;
+  return w.dialogs.ask(request, [&w, &request](const json::object& dialog) {
+    if (w.closed) return false;
+    // Once queued, the dialog is answered on every path: by the user, by open_dialog when the
+    // window is already gone, or by cancel_all when the loop ends before the task runs.
+    on_main_thread([&w, request, id = std::string(dialog.at("id").as_string())] {
+      open_dialog(w, request, id);
+    });
+    return true;
+  });
 }
 
-int run_window() {
+int run_window(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << messages::kDisplayUnavailable << '\n';
     return 2;
@@ -462,10 +608,11 @@ int run_window() {
   Window& w = *host.window_;
   {
     commands::CommandWorker worker(commands::all_commands(), app->context());
-    w.submit = [&worker](std::string cmd, json::value args, commands::CommandWorker::Done done) {
-      worker.submit(std::move(cmd), std::move(args), std::move(done));
-    };
-    build_window(w, data_dir.value());
+    w.accept_calls(
+        [&worker](std::string cmd, json::value args, commands::CommandWorker::Done done) {
+          worker.submit(std::move(cmd), std::move(args), std::move(done));
+        });
+    build_window(host.window_, data_dir.value(), options);
     const guint term = g_unix_signal_add(SIGTERM, on_stop_signal, &w);
     const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal, &w);
     gtk_main();

@@ -57,7 +57,8 @@ test('the desktop window shows the interface and its bridge reaches the store', 
 
     expect(await first.close(), first.stderr()).toBe(0)
 
-    // The line reached the store: the page → WebKit handler → command worker → database path works.
+    // The line reached the store: the page → POST nembrel://app/ipc/… → command worker → database
+    // path works.
     const lines = (await nembrelCall(profile, 'research_line_list')) as Array<{ name: string }>
     expect(lines.map((l) => l.name).sort()).toEqual(['La mia linea di ricerca', 'Linea dal desktop'])
 

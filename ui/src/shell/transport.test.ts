@@ -4,44 +4,21 @@ import {
   createWebKitTransport,
   hasWebKitHandler,
   type EventSourceLike,
+  type FetchLike,
+  type Transport,
   type WebKitWindow,
 } from './transport'
 
-function webkitWindow() {
-  const posted: string[] = []
-  const win: WebKitWindow = {
-    webkit: { messageHandlers: { nembrel: { postMessage: (m: string) => posted.push(m) } } },
-  }
-  return { win, posted }
-}
-
 describe('WebKit transport', () => {
-  it('is chosen only when the host registered its message handler', () => {
-    expect(hasWebKitHandler(webkitWindow().win)).toBe(true)
+  it('is chosen only for a page served by the window scheme', () => {
+    expect(hasWebKitHandler({ location: { protocol: 'nembrel:' } })).toBe(true)
+    expect(hasWebKitHandler({ location: { protocol: 'http:' } })).toBe(false)
     expect(hasWebKitHandler({})).toBe(false)
-    expect(hasWebKitHandler({ webkit: { messageHandlers: {} } })).toBe(false)
-  })
-
-  it('posts {id, cmd, args} as JSON and settles each call by its own id', async () => {
-    const { win, posted } = webkitWindow()
-    const transport = createWebKitTransport(win)
-    const first = transport.call('project_get', { id: 'p1' })
-    const second = transport.call('note_delete', { id: 'n1' })
-    const [m1, m2] = posted.map((p) => JSON.parse(p) as { id: string; cmd: string; args: unknown })
-    expect(m1).toMatchObject({ cmd: 'project_get', args: { id: 'p1' } })
-    expect(m2).toMatchObject({ cmd: 'note_delete', args: { id: 'n1' } })
-    expect(m1!.id).not.toBe(m2!.id)
-
-    win.__nembrelHost!.reply(m2!.id, false, 'Nota non trovata')
-    win.__nembrelHost!.reply(m1!.id, true, { id: 'p1' })
-    win.__nembrelHost!.reply(m1!.id, true, 'late duplicate is ignored')
-    await expect(first).resolves.toEqual({ id: 'p1' })
-    await expect(second).rejects.toBe('Nota non trovata')
   })
 
   it('delivers host events to listeners until they are removed', async () => {
-    const { win } = webkitWindow()
-    const transport = createWebKitTransport(win)
+    const win: WebKitWindow = {}
+    const transport = createWebKitTransport(win, { fetch: async () => jsonResponse({}) })
     const handler = vi.fn()
     const remove = await transport.listen('remote-event', handler)
     win.__nembrelHost!.event('remote-event', { event: 'note:created' })
@@ -67,26 +44,36 @@ function jsonResponse(body: unknown, status = 200): Response {
   return new Response(JSON.stringify(body), { status })
 }
 
-describe('HTTP transport', () => {
+// Both hosts take calls the same way, so every call case runs against both transports.
+const makers: Array<[string, (fetch: FetchLike) => Transport]> = [
+  ['WebKit', (fetch) => createWebKitTransport({}, { fetch })],
+  ['HTTP', (fetch) => createHttpTransport({ fetch, openEvents: () => fakeEventSource().source })],
+]
+
+describe.each(makers)('%s transport calls', (_, make) => {
   it('POSTs the argument object to ./ipc/<command> as JSON', async () => {
     const fetch = vi.fn(async () => jsonResponse({ ok: true, result: [1] }))
-    const { source } = fakeEventSource()
-    const transport = createHttpTransport({ fetch, openEvents: () => source })
+    const transport = make(fetch)
     await expect(transport.call('project_list', {})).resolves.toEqual([1])
+    await transport.call('dataset get', { id: 'd/1' })
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit]
     expect(url).toBe('./ipc/project_list')
     expect(init.method).toBe('POST')
     expect((init.headers as Record<string, string>)['Content-Type']).toBe('application/json')
     expect(init.body).toBe('{}')
+    const [url2, init2] = fetch.mock.calls[1] as unknown as [string, RequestInit]
+    expect(url2).toBe('./ipc/dataset%20get')
+    expect(init2.body).toBe('{"id":"d/1"}')
   })
 
   it.each([
-    ['a command failure', jsonResponse({ ok: false, error: 'Connessione non trovata' }), 'Connessione non trovata'],
-    ['a refused request', new Response('nope', { status: 401 }), 'HTTP 401'],
-    ['a null result', jsonResponse({ ok: true, result: null }), null],
+    ['a command failure', () => jsonResponse({ ok: false, error: 'Connessione non trovata' }), 'Connessione non trovata'],
+    ['a refused request', () => new Response('nope', { status: 401 }), 'HTTP 401'],
+    ['a refused call with its reason', () => jsonResponse({ ok: false, error: 'forbidden' }, 403), 'forbidden'],
+    ['a null result', () => jsonResponse({ ok: true, result: null }), null],
+    ['an absent result', () => jsonResponse({ ok: true }), null],
   ])('turns %s into a plain value or failure text', async (_, response, expected) => {
-    const { source } = fakeEventSource()
-    const transport = createHttpTransport({ fetch: async () => response, openEvents: () => source })
+    const transport = make(async () => response())
     const outcome = transport.call('x', {}).then(
       (v) => ({ ok: v }),
       (e: unknown) => ({ failed: e }),
@@ -95,16 +82,14 @@ describe('HTTP transport', () => {
   })
 
   it('rejects with text, not an Error, when the host cannot be reached', async () => {
-    const { source } = fakeEventSource()
-    const transport = createHttpTransport({
-      fetch: async () => {
-        throw new TypeError('Failed to fetch')
-      },
-      openEvents: () => source,
+    const transport = make(async () => {
+      throw new TypeError('Load failed')
     })
-    await expect(transport.call('x', {})).rejects.toBe('Failed to fetch')
+    await expect(transport.call('x', {})).rejects.toBe('Load failed')
   })
+})
 
+describe('HTTP transport', () => {
   it('opens ./events at once and turns named SSE events into payloads', async () => {
     const { source, fire } = fakeEventSource()
     const open = vi.fn(() => source)

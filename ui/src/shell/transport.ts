@@ -1,7 +1,9 @@
-// The ways a command reaches the back end. The desktop window talks through a WebKit script
-// message handler; browser mode talks HTTP to the local host process. Both reject a failed
-// command with the back end's plain failure text (a string, never an Error), so views can tell
-// a command's failure from one raised inside the interface itself.
+// The ways a command reaches the back end. Both hosts take a call the same way: the argument
+// object POSTed as JSON to ./ipc/<command>, answered {ok: true, result} or {ok: false, error}.
+// In the desktop window that URL resolves to the window's own nembrel:// scheme, in browser
+// mode to the local host process; only events and file dialogs travel differently. A failed
+// command rejects with the back end's plain failure text (a string, never an Error), so views
+// can tell a command's failure from one raised inside the interface itself.
 
 export type Args = Record<string, unknown>
 export type EventHandler = (payload: unknown) => void
@@ -103,84 +105,9 @@ function failureText(value: unknown): string {
 }
 
 // ---------------------------------------------------------------------------------------------
-// WebKit: the host registered a script message handler named "nembrel" and answers by calling
-// window.__nembrelHost.reply(id, ok, value); events come through window.__nembrelHost.event.
-
-export interface WebKitMessageHandler {
-  postMessage(message: string): void
-}
-
-export interface NembrelHostHooks {
-  reply(id: string, ok: boolean, value: unknown): void
-  event(name: string, payload: unknown): void
-}
-
-export interface WebKitWindow {
-  webkit?: { messageHandlers?: { nembrel?: WebKitMessageHandler } }
-  __nembrelHost?: NembrelHostHooks
-}
-
-export function hasWebKitHandler(win: WebKitWindow): boolean {
-  return typeof win.webkit?.messageHandlers?.nembrel?.postMessage === 'function'
-}
-
-export function createWebKitTransport(win: WebKitWindow): Transport {
-  const handler = win.webkit?.messageHandlers?.nembrel
-  if (!handler) throw new Error('nembrel: WebKit message handler missing')
-  const hub = new EventHub()
-  const pending = new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>()
-  // A per-page prefix keeps ids unique even if the page is reloaded while replies are in flight.
-  const prefix = Math.random().toString(36).slice(2, 10)
-  let counter = 0
-
-  win.__nembrelHost = {
-    reply(id, ok, value) {
-      const waiter = pending.get(id)
-      if (!waiter) return
-      pending.delete(id)
-      if (ok) waiter.resolve(value ?? null)
-      else waiter.reject(failureText(value))
-    },
-    event(name, payload) {
-      hub.emit(name, payload)
-    },
-  }
-
-  return {
-    platform: 'webkitgtk',
-    call(command, args) {
-      const id = `${prefix}-${++counter}`
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject })
-        try {
-          handler.postMessage(JSON.stringify({ id, cmd: command, args }))
-        } catch (error) {
-          pending.delete(id)
-          reject(failureText(error))
-        }
-      })
-    },
-    listen(event, h) {
-      return Promise.resolve(hub.add(event, h))
-    },
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// HTTP: browser mode. Commands are POSTed to ./ipc/<command>; events arrive on one
-// EventSource at ./events whose event names are the application's event names.
+// The one call path of both hosts.
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>
-
-export interface EventSourceLike {
-  addEventListener(type: string, listener: (event: MessageEvent) => void): void
-  close(): void
-}
-
-export interface HttpTransportOptions {
-  fetch?: FetchLike
-  openEvents?: (url: string) => EventSourceLike
-}
 
 async function readJson(response: Response): Promise<unknown> {
   const text = await response.text()
@@ -192,8 +119,94 @@ async function readJson(response: Response): Promise<unknown> {
   }
 }
 
+function postJson(doFetch: FetchLike, url: string, body: unknown): Promise<Response> {
+  return doFetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+    credentials: 'same-origin',
+  })
+}
+
+/** POSTs `args` to ./ipc/<command> and settles with the answer's result or failure text. */
+export function createIpcCall(doFetch: FetchLike): Transport['call'] {
+  return async (command, args) => {
+    let response: Response
+    try {
+      response = await postJson(doFetch, `./ipc/${encodeURIComponent(command)}`, args)
+    } catch (error) {
+      throw failureText(error)
+    }
+    const answer = (await readJson(response)) as
+      | { ok?: boolean; result?: unknown; error?: unknown }
+      | undefined
+    if (answer && answer.ok === true) return answer.result ?? null
+    if (answer && answer.ok === false) throw failureText(answer.error)
+    throw `HTTP ${response.status}`
+  }
+}
+
+function globalFetch(): FetchLike {
+  return (input, init) => fetch(input, init)
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebKit: the page is served by the window's nembrel:// scheme, which also takes the calls.
+// Events come through window.__nembrelHost.event, which the host evaluates in the page.
+
+export interface NembrelHostHooks {
+  event(name: string, payload: unknown): void
+}
+
+export interface WebKitWindow {
+  location?: { protocol: string }
+  __nembrelHost?: NembrelHostHooks
+}
+
+/** True when the page was loaded from the desktop window's own scheme. */
+export function hasWebKitHandler(win: WebKitWindow): boolean {
+  return win.location?.protocol === 'nembrel:'
+}
+
+export interface WebKitTransportOptions {
+  fetch?: FetchLike
+}
+
+export function createWebKitTransport(
+  win: WebKitWindow,
+  options: WebKitTransportOptions = {},
+): Transport {
+  const hub = new EventHub()
+  win.__nembrelHost = {
+    event(name, payload) {
+      hub.emit(name, payload)
+    },
+  }
+  return {
+    platform: 'webkitgtk',
+    call: createIpcCall(options.fetch ?? globalFetch()),
+    listen(event, h) {
+      return Promise.resolve(hub.add(event, h))
+    },
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP: browser mode. Events arrive on one EventSource at ./events whose event names are the
+// application's event names; file dialogs are drawn by the page (see HostDialogChannel).
+
+export interface EventSourceLike {
+  addEventListener(type: string, listener: (event: MessageEvent) => void): void
+  close(): void
+}
+
+export interface HttpTransportOptions {
+  fetch?: FetchLike
+  openEvents?: (url: string) => EventSourceLike
+}
+
 export function createHttpTransport(options: HttpTransportOptions = {}): Transport {
-  const doFetch: FetchLike = options.fetch ?? ((input, init) => fetch(input, init))
+  const doFetch: FetchLike = options.fetch ?? globalFetch()
   const openEvents = options.openEvents ?? ((url: string) => new EventSource(url))
   const hub = new EventHub()
   const source = openEvents('./events')
@@ -215,30 +228,6 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
     })
   }
 
-  async function postJson(url: string, body: unknown): Promise<Response> {
-    return doFetch(url, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-      credentials: 'same-origin',
-    })
-  }
-
-  async function call(command: string, args: Args): Promise<unknown> {
-    let response: Response
-    try {
-      response = await postJson(`./ipc/${encodeURIComponent(command)}`, args)
-    } catch (error) {
-      throw failureText(error)
-    }
-    const answer = (await readJson(response)) as
-      | { ok?: boolean; result?: unknown; error?: unknown }
-      | undefined
-    if (answer && answer.ok === true) return answer.result ?? null
-    if (answer && answer.ok === false) throw failureText(answer.error)
-    throw `HTTP ${response.status}`
-  }
-
   const hostDialogs: HostDialogChannel = {
     onRequest(handler) {
       wire('host:dialog')
@@ -251,14 +240,16 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
       return (await response.json()) as DirListing
     },
     async answer(dialogId, path) {
-      const response = await postJson(`./host/dialog/${encodeURIComponent(dialogId)}`, { path })
+      const response = await postJson(doFetch, `./host/dialog/${encodeURIComponent(dialogId)}`, {
+        path,
+      })
       if (!response.ok) throw `HTTP ${response.status}`
     },
   }
 
   return {
     platform: 'browser',
-    call,
+    call: createIpcCall(doFetch),
     listen(event, handler) {
       wire(event)
       return Promise.resolve(hub.add(event, handler))
