@@ -29,10 +29,12 @@ async function run(): Promise<void> {
       input: { experimentId: experiment.id, name: 'grande', fileName: 'grande.csv', columns, rows },
     })
     const createMs = performance.now() - start
+    harness.postMessage('end:dataset_create')
+    harness.postMessage('begin')
     start = performance.now()
     const got = await call('dataset_get', { id: created.id })
     const getMs = performance.now() - start
-    harness.postMessage('end')
+    harness.postMessage('end:dataset_get')
     const version = got.latestVersion as { rows_json: string } | null
     harness.postMessage(
       `result:${JSON.stringify({ createMs, getMs, bytes: version?.rows_json.length ?? 0 })}`,

@@ -86,9 +86,12 @@ async function benchWindow() {
       stdio: ['ignore', 'pipe', 'inherit'],
     })
     const rounds = []
-    let gap = 0
+    const gap = {}
     for (const line of stdout.split('\n')) {
-      if (line.startsWith('loop-gap-ms ')) gap = Math.max(gap, Number(line.slice(12)))
+      if (line.startsWith('loop-gap-ms ')) {
+        const [, label, ms] = line.split(' ')
+        gap[label] = Math.max(gap[label] ?? 0, Number(ms))
+      }
       else if (line.startsWith('{')) {
         const round = JSON.parse(line)
         if (round.error) throw new Error(`the page failed: ${round.error}`)
@@ -168,7 +171,8 @@ try {
   const w = best(window.rounds, 'createMs') + best(window.rounds, 'getMs')
   const s = best(stdio.rounds, 'createMs') + best(stdio.rounds, 'getMs')
   console.log(`both: ratio window/stdio ${(w / s).toFixed(2)} (goal <= 1.3)`)
-  console.log(`longest GTK main loop gap during the calls: ${window.gap.toFixed(1)} ms (goal < 100 ms)`)
+  for (const [label, ms] of Object.entries(window.gap))
+    console.log(`longest GTK main loop gap during ${label}: ${ms.toFixed(1)} ms (goal < 100 ms while a reply is delivered)`)
 } finally {
   rmSync(scratch, { recursive: true, force: true })
 }

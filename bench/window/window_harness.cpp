@@ -2,7 +2,7 @@
 // takes a script from outside). The script drives the page's real transport and reports over
 // a "bench" message handler that exists only here:
 //   "begin"     starts watching the GTK main loop (the longest gap between two ticks);
-//   "end"       stops watching and prints `loop-gap-ms <longest>` on stdout;
+//   "end:LABEL" stops watching and prints `loop-gap-ms LABEL <longest>` on stdout;
 //   "result:…"  prints the text after the colon on stdout;
 //   "quit"      closes the window the way the user would.
 // Usage: bench_window_harness SCRIPT_FILE
@@ -47,9 +47,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     probe.watching = true;
     probe.last = g_get_monotonic_time();
     probe.longest = 0;
-  } else if (text == "end") {
+  } else if (text.starts_with("end:")) {
     probe.watching = false;
-    std::printf("loop-gap-ms %.1f\n", static_cast<double>(probe.longest) / 1000.0);
+    std::printf("loop-gap-ms %s %.1f\n", text.c_str() + 4,
+                static_cast<double>(probe.longest) / 1000.0);
   } else if (text.starts_with("result:")) {
     std::printf("%s\n", text.c_str() + 7);
   } else if (text == "quit") {
