@@ -33,6 +33,7 @@ constexpr std::string_view kIpcPath = "/ipc/";
 constexpr size_t kBodyChunk = size_t{1} << 20;
 // The same ceiling as browser mode's.
 constexpr size_t kMaxBody = size_t{512} << 20;
+constexpr gint64 kUnknownLength = -1;
 constexpr const char* kWindowTitle = "nembrel";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
@@ -184,15 +185,19 @@ void serve_asset(WebKitURISchemeRequest* request) {
 // the finished answer to WebKit as a memory stream. Parsing happens on a GLib pool thread,
 // the command and the writing of its answer on the command worker.
 
-// Main thread. The answer's text moves into the stream without a copy.
+// Main thread. The answer's text moves into the stream without a copy; the bytes own it.
 void finish_json(WebKitURISchemeRequest* request, guint status, std::string body) {
-  auto* text = new std::string(std::move(body));
+  auto text = std::make_unique<std::string>(std::move(body));
+  const gsize size = text->size();
+  const char* data = text->data();
   GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+      data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      text.release());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  // An unknown length lets WebKit pull the answer a piece at a time instead of in one read.
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), kUnknownLength));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
