@@ -34,7 +34,7 @@ export interface AppOptions {
   trustProxy?: boolean;
 }
 
-// Login: five free failures per user name, then 1 s, 2 s, 4 s ... up to 15 minutes. An
+// Login: five free failures per user name and address, then 1 s, 2 s, 4 s ... up to 15 minutes. An
 // address gets more room (a lab behind one NAT address shares it) before it is slowed too.
 // Registration: ten accounts per address, then the same doubling.
 export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {

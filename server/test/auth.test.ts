@@ -154,6 +154,22 @@ describe('slowing down password guessing', () => {
     expect((await attempt(user.password)).status).toBe(200);
   });
 
+  it("keeps a name's lock to the guessing address, so the owner's own address still signs in", async () => {
+    env = await startTestServer({
+      env: { NEMBREL_TRUST_PROXY: '1' },
+      throttles: createThrottles({ loginByUser: { freeFailures: 2, baseDelayMs: 60_000 } }),
+    });
+    const user = await registerUser(env.url);
+    const from = (address: string, password: string) =>
+      call(env!.url, 'POST', '/auth/login', {
+        body: { username: user.username, password },
+        headers: { 'x-forwarded-for': address },
+      });
+    for (let i = 0; i < 3; i++) expect((await from('198.51.100.7', 'sbagliata')).status).toBe(401);
+    expect((await from('198.51.100.7', user.password)).status).toBe(429);
+    expect((await from('203.0.113.20', user.password)).status).toBe(200);
+  });
+
   it('counts parallel guesses before their passwords are checked', async () => {
     env = await startTestServer({
       throttles: createThrottles({ loginByUser: { freeFailures: 3, baseDelayMs: 60_000 } }),

@@ -3,7 +3,7 @@ import type { AppDeps } from '../../app';
 import { bearerTokenHash } from '../../auth/tokens';
 import { hashPassword, verifyPassword } from '../../auth/passwords';
 import { forbidden, unauthorized } from '../../http-errors';
-import { startAttempt } from '../auth';
+import { nameAndAddress, startAttempt } from '../auth';
 import { msg } from '../../messages';
 import { body, fields, replies, responses } from '../../schemas';
 import { experimentRoutes } from './experiments';
@@ -41,7 +41,7 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     },
     async (request) => {
       const { user } = request;
-      const userKey = user.username.toLowerCase();
+      const userKey = nameAndAddress(user.username, request.ip);
       const end = startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
       try {
         const credentials = deps.store.users.findCredentials(user.username);
