@@ -18,6 +18,7 @@ export interface Throttles {
   loginByUser: FailureThrottle;
   loginByAddress: FailureThrottle;
   registrationByAddress: FailureThrottle;
+  invitationsByUser: FailureThrottle;
 }
 
 export interface AppDeps {
@@ -36,11 +37,13 @@ export interface AppOptions {
 
 // Login: five free failures per user name and address, then 1 s, 2 s, 4 s ... up to 15 minutes. An
 // address gets more room (a lab behind one NAT address shares it) before it is slowed too.
-// Registration: ten accounts per address, then the same doubling.
+// Registration: ten accounts per address, then the same doubling from a minute.
+// Invitations: five naming no usable account per inviter, then as for sign-in.
 export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
   loginByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   loginByAddress: { freeFailures: 30, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   registrationByAddress: { freeFailures: 10, baseDelayMs: 60_000, maxDelayMs: 60 * 60_000, forgetAfterMs: 60 * 60_000 },
+  invitationsByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
 };
 
 export function createThrottles(options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {}): Throttles {
@@ -49,6 +52,7 @@ export function createThrottles(options: Partial<Record<keyof Throttles, Partial
     loginByUser: make('loginByUser'),
     loginByAddress: make('loginByAddress'),
     registrationByAddress: make('registrationByAddress'),
+    invitationsByUser: make('invitationsByUser'),
   };
 }
 

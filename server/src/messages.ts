@@ -19,6 +19,8 @@ export const msg = {
   experimentNotFound: 'Esperimento non trovato',
   memberNotFound: 'Membro non trovato',
   alreadyMember: "L'utente è già membro",
+  invitedUserUnknown:
+    'Utente non trovato: con la registrazione disattivata si possono invitare solo utenti già registrati',
   passwordRequired: 'Password obbligatoria per un utente non ancora registrato',
   lastManager: 'Deve restare almeno un responsabile',
   routeNotFound: 'Risorsa non trovata',

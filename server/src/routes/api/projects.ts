@@ -3,7 +3,7 @@ import { lineAccess, projectAccess, requireManage, requireWrite } from '../../ac
 import type { AppDeps } from '../../app';
 import { conflict, forbidden, notFound } from '../../http-errors';
 import { isId } from '../../ids';
-import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } from '../../members';
 import { msg } from '../../messages';
 import { canWrite, type Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
@@ -152,7 +152,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request, reply) => {
       const { project, role } = projectAccess(store, request.user, request.params.id);
       requireManage(role);
-      const user = await resolveInvitedUser(store, request.body);
+      const user = await resolveInvitation(deps, request, request.body);
       if (store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
       const newRole = request.body.role as Role;
       store.db.transaction(() => {

@@ -3,7 +3,7 @@ import { lineAccess, requireManage } from '../../access';
 import type { AppDeps } from '../../app';
 import { conflict, notFound } from '../../http-errors';
 import { isId } from '../../ids';
-import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } from '../../members';
 import { msg } from '../../messages';
 import type { Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
@@ -49,7 +49,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     async (request, reply) => {
       const { line, role } = lineAccess(store, request.user, request.params.id);
       requireManage(role);
-      const user = await resolveInvitedUser(store, request.body);
+      const user = await resolveInvitation(deps, request, request.body);
       if (store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
       store.researchLines.addMember(line.id, user.id, request.body.role as Role);
       return reply.code(201).send(store.researchLines.member(line.id, user.id));
