@@ -28,6 +28,9 @@ export interface AppDeps {
   throttles: Throttles;
   // Called after a token was revoked, so live connections opened with it can be closed.
   onTokenRevoked: (tokenHash: string) => void;
+  // Called after a user's membership or role changed, so their live connections leave the
+  // rooms they may no longer follow before anything else is announced.
+  onMembershipChanged: (userId: string) => void;
 }
 
 export interface AppOptions {
@@ -82,6 +85,15 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     },
     schemaErrorFormatter: formatValidation,
     frameworkErrors,
+  });
+
+  // The desktop client sends a JSON content type on every request, also on a DELETE that
+  // has nothing to say; only there does an empty body mean "no body" rather than a mistake.
+  const parseJson = app.getDefaultJsonParser('error', 'error');
+  app.removeContentTypeParser('application/json');
+  app.addContentTypeParser('application/json', { parseAs: 'string' }, (request, text, done) => {
+    if (text === '' && request.method === 'DELETE') return done(null, undefined);
+    return parseJson(request, String(text), done);
   });
 
   app.decorateRequest('user', null as unknown as User);

@@ -23,6 +23,8 @@ export const msg = {
     'Utente non trovato: con la registrazione disattivata si possono invitare solo utenti già registrati',
   passwordRequired: 'Password obbligatoria per un utente non ancora registrato',
   lastManager: 'Deve restare almeno un responsabile',
+  lineManagerStays: 'Un responsabile della linea di ricerca resta responsabile in tutti i suoi progetti',
+  inheritedMember: 'Il ruolo viene dalla linea di ricerca: rimuovi il membro dalla linea',
   routeNotFound: 'Risorsa non trovata',
   invalidJson: 'Il corpo della richiesta non è JSON valido',
   emptyBody: 'Il corpo della richiesta è vuoto',

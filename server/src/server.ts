@@ -45,6 +45,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       registration: config.registration,
       throttles: options.throttles ?? createThrottles(),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
+      onMembershipChanged: (userId) => live?.recheckRooms(userId),
     },
     { logger: options.logger ?? false, trustProxy: config.trustProxy },
   );

@@ -84,6 +84,7 @@ export function client(base: string, token?: string) {
     get: <T = any>(urlPath: string) => send<T>('GET', urlPath),
     post: <T = any>(urlPath: string, body: unknown) => send<T>('POST', urlPath, body),
     patch: <T = any>(urlPath: string, body: unknown) => send<T>('PATCH', urlPath, body),
+    delete: <T = any>(urlPath: string) => send<T>('DELETE', urlPath),
   };
 }
 export type Client = ReturnType<typeof client>;

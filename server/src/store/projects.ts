@@ -6,6 +6,12 @@ import type { Project, ProjectMember } from './types';
 
 const COLUMNS = 'p.id, p.research_line_id, p.name, p.description, p.created_at, p.updated_at';
 
+// A direct member's role as it applies: a responsabile of the project's line stays one.
+const EFFECTIVE_ROLE = `CASE WHEN EXISTS (
+    SELECT 1 FROM projects pp JOIN research_line_members lr
+      ON lr.research_line_id = pp.research_line_id AND lr.user_id = pm.user_id AND lr.role = 'responsabile'
+     WHERE pp.id = pm.project_id) THEN 'responsabile' ELSE pm.role END`;
+
 export function createProjectStore(db: Db) {
   const listAll = db.prepare<[], Project>(
     `SELECT ${COLUMNS} FROM projects p ORDER BY p.updated_at DESC, p.pk DESC`,
@@ -26,16 +32,23 @@ export function createProjectStore(db: Db) {
   const touch = db.prepare('UPDATE projects SET updated_at = ? WHERE id = ?');
   const touchLine = db.prepare('UPDATE research_lines SET updated_at = ? WHERE id = ?');
   // The project's own role wins over the one inherited from the line: it is the more
-  // specific statement about this project.
+  // specific statement about this project. A line's responsabile is the exception: they stay
+  // responsabile on every project of the line, so no project creator can lock them out.
   const roleOf = db.prepare<{ project: string; user: string }, Role>(
-    `SELECT COALESCE(
-        (SELECT role FROM project_members WHERE project_id = @project AND user_id = @user),
-        (SELECT lm.role FROM projects p JOIN research_line_members lm
-           ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
-          WHERE p.id = @project))`,
+    `SELECT CASE WHEN line_role = 'responsabile' THEN line_role ELSE COALESCE(own_role, line_role) END
+       FROM (SELECT
+         (SELECT role FROM project_members WHERE project_id = @project AND user_id = @user) AS own_role,
+         (SELECT lm.role FROM projects p JOIN research_line_members lm
+            ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
+           WHERE p.id = @project) AS line_role)`,
+  ).pluck();
+  const lineRoleOf = db.prepare<{ project: string; user: string }, Role>(
+    `SELECT lm.role FROM projects p JOIN research_line_members lm
+        ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
+      WHERE p.id = @project`,
   ).pluck();
   const members = db.prepare<{ project: string }, Omit<ProjectMember, "inherited"> & { inherited: number }>(
-    `SELECT u.id, u.username, u.display_name, pm.role, 0 AS inherited
+    `SELECT u.id, u.username, u.display_name, ${EFFECTIVE_ROLE} AS role, 0 AS inherited
        FROM project_members pm JOIN users u ON u.id = pm.user_id
       WHERE pm.project_id = @project
      UNION ALL
@@ -49,7 +62,7 @@ export function createProjectStore(db: Db) {
   );
   // The same row the list has for this user, without building the list.
   const member = db.prepare<{ project: string; user: string }, Omit<ProjectMember, 'inherited'> & { inherited: number }>(
-    `SELECT u.id, u.username, u.display_name, pm.role, 0 AS inherited
+    `SELECT u.id, u.username, u.display_name, ${EFFECTIVE_ROLE} AS role, 0 AS inherited
        FROM project_members pm JOIN users u ON u.id = pm.user_id
       WHERE pm.project_id = @project AND pm.user_id = @user
      UNION ALL
@@ -67,6 +80,7 @@ export function createProjectStore(db: Db) {
     `INSERT INTO project_members (project_id, user_id, role, created_at) VALUES (?, ?, ?, ?)
      ON CONFLICT (project_id, user_id) DO UPDATE SET role = excluded.role`,
   );
+  const deleteMember = db.prepare('DELETE FROM project_members WHERE project_id = ? AND user_id = ?');
   const managerCount = db.prepare<[string], number>(
     `SELECT count(*) FROM project_members WHERE project_id = ? AND role = 'responsabile'`,
   ).pluck();
@@ -107,6 +121,12 @@ export function createProjectStore(db: Db) {
     },
     setMember(projectId: string, userId: string, role: Role): void {
       upsertMember.run(projectId, userId, role, now());
+    },
+    removeMember(projectId: string, userId: string): boolean {
+      return deleteMember.run(projectId, userId).changes > 0;
+    },
+    lineRole(projectId: string, userId: string): Role | null {
+      return lineRoleOf.get({ project: projectId, user: userId }) ?? null;
     },
     managerCount(projectId: string): number {
       return managerCount.get(projectId) ?? 0;

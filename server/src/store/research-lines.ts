@@ -40,6 +40,7 @@ export function createResearchLineStore(db: Db) {
   const updateMember = db.prepare(
     'UPDATE research_line_members SET role = ? WHERE research_line_id = ? AND user_id = ?',
   );
+  const deleteMember = db.prepare('DELETE FROM research_line_members WHERE research_line_id = ? AND user_id = ?');
   const managerCount = db.prepare<[string], number>(
     `SELECT count(*) FROM research_line_members WHERE research_line_id = ? AND role = 'responsabile'`,
   ).pluck();
@@ -74,6 +75,9 @@ export function createResearchLineStore(db: Db) {
     },
     setRole(lineId: string, userId: string, role: Role): void {
       updateMember.run(role, lineId, userId);
+    },
+    removeMember(lineId: string, userId: string): boolean {
+      return deleteMember.run(lineId, userId).changes > 0;
     },
     managerCount(lineId: string): number {
       return managerCount.get(lineId) ?? 0;

@@ -31,6 +31,14 @@ const ACTIVITY_MAX = 500;
 export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, events } = deps;
 
+  // A line's responsabile manages every project of the line; a project role below that would
+  // not apply, and accepting it would suggest otherwise.
+  const refuseLineManagerDemotion = (projectId: string, userId: string, newRole: Role) => {
+    if (newRole !== 'responsabile' && store.projects.lineRole(projectId, userId) === 'responsabile') {
+      throw conflict(msg.lineManagerStays);
+    }
+  };
+
   app.get('/', { schema: { response: responses({ 200: listOf(replies.project) }) } }, async (request) =>
     store.projects.listVisible(request.user.id, request.user.is_admin),
   );
@@ -155,6 +163,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       const user = await resolveInvitation(deps, request, request.body);
       if (store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
       const newRole = request.body.role as Role;
+      refuseLineManagerDemotion(project.id, user.id, newRole);
       store.db.transaction(() => {
         store.projects.setMember(project.id, user.id, newRole);
         store.activity.record({
@@ -165,6 +174,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `${user.username} aggiunto come ${newRole}`,
         });
       })();
+      deps.onMembershipChanged(user.id);
       return reply.code(201).send(store.projects.member(project.id, user.id));
     },
   );
@@ -187,6 +197,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
         newRole !== 'responsabile' &&
         store.projects.managerCount(project.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
+      refuseLineManagerDemotion(project.id, userId, newRole);
       store.db.transaction(() => {
         store.projects.setMember(project.id, userId, newRole);
         store.activity.record({
@@ -197,7 +208,37 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `Ruolo di ${member.username} cambiato in ${newRole}`,
         });
       })();
+      deps.onMembershipChanged(userId);
       return store.projects.member(project.id, userId);
+    },
+  );
+
+  // Removes a member's own role on this project. A member who reaches it through the
+  // research line keeps that access: they are removed from the line instead.
+  app.delete<{ Params: Params & { userId: string } }>(
+    '/:id/members/:userId',
+    { schema: { response: responses({ 200: replies.ok }) } },
+    async (request) => {
+      const { project, role } = projectAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const member = isId(userId) ? store.projects.member(project.id, userId) : undefined;
+      if (!member) throw notFound(msg.memberNotFound);
+      if (member.inherited) throw conflict(msg.inheritedMember);
+      const ownRole = store.projects.directRole(project.id, userId);
+      if (ownRole === 'responsabile' && store.projects.managerCount(project.id) <= 1) throw conflict(msg.lastManager);
+      store.db.transaction(() => {
+        store.projects.removeMember(project.id, userId);
+        store.activity.record({
+          projectId: project.id,
+          actorId: request.user.id,
+          kind: 'member.removed',
+          targetId: userId,
+          summary: `${member.username} rimosso dal progetto`,
+        });
+      })();
+      deps.onMembershipChanged(userId);
+      return { ok: true };
     },
   );
 

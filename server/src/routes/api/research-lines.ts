@@ -52,6 +52,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
       const user = await resolveInvitation(deps, request, request.body);
       if (store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
       store.researchLines.addMember(line.id, user.id, request.body.role as Role);
+      deps.onMembershipChanged(user.id);
       return reply.code(201).send(store.researchLines.member(line.id, user.id));
     },
   );
@@ -69,7 +70,26 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
         current === 'responsabile' && request.body.role !== 'responsabile' && store.researchLines.managerCount(line.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
       store.researchLines.setRole(line.id, userId, request.body.role);
+      deps.onMembershipChanged(userId);
       return store.researchLines.member(line.id, userId);
+    },
+  );
+
+  // Removes a member from the line, and with it the access to the line's projects that came
+  // from it; roles of their own on single projects stay.
+  app.delete<{ Params: Params & { userId: string } }>(
+    '/:id/members/:userId',
+    { schema: { response: responses({ 200: replies.ok }) } },
+    async (request) => {
+      const { line, role } = lineAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const current = isId(userId) ? store.researchLines.roleOf(line.id, userId) : null;
+      if (!current) throw notFound(msg.memberNotFound);
+      if (current === 'responsabile' && store.researchLines.managerCount(line.id) <= 1) throw conflict(msg.lastManager);
+      store.researchLines.removeMember(line.id, userId);
+      deps.onMembershipChanged(userId);
+      return { ok: true };
     },
   );
 
