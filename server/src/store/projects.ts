@@ -2,6 +2,7 @@ import type { Db } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
+import { cursorParams, readPage, type Page, type PageRequest } from './paging';
 import type { Project, ProjectMember } from './types';
 
 const COLUMNS = 'p.id, p.research_line_id, p.name, p.description, p.created_at, p.updated_at';
@@ -13,16 +14,19 @@ const EFFECTIVE_ROLE = `CASE WHEN EXISTS (
      WHERE pp.id = pm.project_id) THEN 'responsabile' ELSE pm.role END`;
 
 export function createProjectStore(db: Db) {
-  const listAll = db.prepare<[], Project>(
-    `SELECT ${COLUMNS} FROM projects p ORDER BY p.updated_at DESC, p.pk DESC`,
+  const AFTER = `(@after_id IS NULL OR (p.updated_at, p.pk) < (@after_time, (SELECT pk FROM projects WHERE id = @after_id)))`;
+  const listAll = db.prepare<Record<string, unknown>, Project>(
+    `SELECT ${COLUMNS} FROM projects p WHERE ${AFTER} ORDER BY p.updated_at DESC, p.pk DESC LIMIT @limit`,
   );
   // A user sees a project when they are its member or a member of its research line.
-  const listForUser = db.prepare<{ user: string }, Project>(
+  const listForUser = db.prepare<Record<string, unknown>, Project>(
     `SELECT ${COLUMNS} FROM projects p
-      WHERE EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = @user)
+      WHERE (EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = @user)
          OR EXISTS (SELECT 1 FROM research_line_members lm
-                     WHERE lm.research_line_id = p.research_line_id AND lm.user_id = @user)
-      ORDER BY p.updated_at DESC, p.pk DESC`,
+                     WHERE lm.research_line_id = p.research_line_id AND lm.user_id = @user))
+        AND ${AFTER}
+      ORDER BY p.updated_at DESC, p.pk DESC
+      LIMIT @limit`,
   );
   const byId = db.prepare<[string], Project>(`SELECT ${COLUMNS} FROM projects p WHERE p.id = ?`);
   const insert = db.prepare(
@@ -89,8 +93,9 @@ export function createProjectStore(db: Db) {
     members.all({ project: projectId }).map((m) => ({ ...m, inherited: m.inherited === 1 }));
 
   return {
-    listVisible(userId: string, isAdmin: boolean): Project[] {
-      return isAdmin ? listAll.all() : listForUser.all({ user: userId });
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Page {
+      const rows = isAdmin ? listAll.iterate(cursorParams(request)) : listForUser.iterate({ user: userId, ...cursorParams(request) });
+      return readPage(rows, request.limit, (p) => p.updated_at);
     },
     get(id: string): Project | undefined {
       return byId.get(id);

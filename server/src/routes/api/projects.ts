@@ -7,6 +7,8 @@ import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } fr
 import { msg } from '../../messages';
 import { canWrite, type Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import { UNPAGED_LIMIT } from '../../store/paging';
+import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
@@ -26,7 +28,6 @@ interface CreateExperimentBody {
 }
 
 const ACTIVITY_DEFAULT = 50;
-const ACTIVITY_MAX = 500;
 
 export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, events } = deps;
@@ -39,8 +40,13 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     }
   };
 
-  app.get('/', { schema: { response: responses({ 200: listOf(replies.project) }) } }, async (request) =>
-    store.projects.listVisible(request.user.id, request.user.is_admin),
+  app.get<{ Querystring: PageQuery }>(
+    '/',
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.project) }) } },
+    async (request, reply) => {
+      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      return sendPage(reply, store.projects.listVisible(request.user.id, request.user.is_admin, page));
+    },
   );
 
   app.post<{ Body: CreateProjectBody }>(
@@ -86,12 +92,12 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request) => projectAccess(store, request.user, request.params.id).project,
   );
 
-  app.get<{ Params: Params }>(
+  app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/experiments',
-    { schema: { response: responses({ 200: listOf(replies.experiment) }) } },
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.experiment) }) } },
     async (request, reply) => {
       const { project } = projectAccess(store, request.user, request.params.id);
-      return reply.type('application/json; charset=utf-8').send(store.experiments.listJson(project.id));
+      return sendPage(reply, store.experiments.listPage(project.id, pageRequest(request.query)));
     },
   );
 
@@ -133,18 +139,13 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     },
   );
 
-  app.get<{ Params: Params; Querystring: { limit?: string } }>(
+  app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/activity',
-    {
-      schema: {
-        querystring: { type: 'object', properties: { limit: { type: 'string', pattern: '^[0-9]{1,4}$' } } },
-        response: responses({ 200: listOf(replies.activity) }),
-      },
-    },
-    async (request) => {
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.activity) }) } },
+    async (request, reply) => {
       const { project } = projectAccess(store, request.user, request.params.id);
-      const limit = Math.min(Number(request.query.limit ?? ACTIVITY_DEFAULT) || ACTIVITY_DEFAULT, ACTIVITY_MAX);
-      return store.activity.recent(project.id, limit);
+      const page = pageRequest(request.query, ACTIVITY_DEFAULT) ?? { limit: ACTIVITY_DEFAULT, cursor: null };
+      return sendPage(reply, store.activity.recent(project.id, page));
     },
   );
 

@@ -7,6 +7,8 @@ import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } fr
 import { msg } from '../../messages';
 import type { Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import { UNPAGED_LIMIT } from '../../store/paging';
+import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
@@ -15,8 +17,13 @@ interface Params {
 export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store } = deps;
 
-  app.get('/', { schema: { response: responses({ 200: listOf(replies.researchLine) }) } }, async (request) =>
-    store.researchLines.listVisible(request.user.id, request.user.is_admin),
+  app.get<{ Querystring: PageQuery }>(
+    '/',
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.researchLine) }) } },
+    async (request, reply) => {
+      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      return sendPage(reply, store.researchLines.listVisible(request.user.id, request.user.is_admin, page));
+    },
   );
 
   app.post<{ Body: { name: string; description?: string | null } }>(
