@@ -1,5 +1,6 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
 import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
+import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
 import { formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
 import { apiRoutes } from './routes/api';
@@ -26,6 +27,7 @@ export interface AppDeps {
   events: WorkspaceEvents;
   registration: 'open' | 'closed';
   throttles: Throttles;
+  writes: WriteLimiter;
   // Called after a token was revoked, so live connections opened with it can be closed.
   onTokenRevoked: (tokenHash: string) => void;
   // Called after a user's membership or role changed, so their live connections leave the
@@ -63,9 +65,9 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   const app = Fastify({
     logger: options.logger ?? false,
     trustProxy: options.trustProxy ?? false,
-    // Room for the longest note (a million characters, up to 4 bytes each in UTF-8);
+    // Room for the longest note (NOTE_MAX_CHARS, up to 6 bytes each once escaped in JSON);
     // anything larger is refused before it is read in full.
-    bodyLimit: 4 * 1024 * 1024,
+    bodyLimit: 1024 * 1024,
     // Route ids are UUIDs; a longer parameter is refused before any handler runs.
     routerOptions: { maxParamLength: 200 },
     // One line per request would drown the log of a busy lab server; failures are logged

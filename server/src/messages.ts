@@ -7,6 +7,7 @@ export const msg = {
     `Troppi tentativi non riusciti: riprova tra ${seconds} secondi`,
   tooManyRegistrations: (seconds: number) =>
     `Troppe registrazioni da questo indirizzo: riprova tra ${seconds} secondi`,
+  tooManyWrites: (seconds: number) => `Troppe modifiche in poco tempo: riprova tra ${seconds} secondi`,
   registrationClosed: 'La registrazione è disattivata su questo server',
   usernameTaken: 'Nome utente già in uso',
   authRequired: 'Autenticazione richiesta',

@@ -18,7 +18,7 @@ interface RegisterBody extends LoginBody {
   displayName?: string | null;
 }
 
-const tooMany = (waitMs: number, text: (seconds: number) => string) => {
+export const tooMany = (waitMs: number, text: (seconds: number) => string) => {
   const seconds = Math.max(1, Math.ceil(waitMs / 1000));
   return new HttpError(429, text(seconds), { 'retry-after': String(seconds) });
 };
