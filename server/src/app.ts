@@ -13,6 +13,10 @@ declare module 'fastify' {
     user: User;
     tokenHash: string;
   }
+  interface FastifyInstance {
+    // Every route as registered ("GET /api/me"), for the access-rule test to hold a rule for each.
+    routeList: string[];
+  }
 }
 
 export interface Throttles {
@@ -89,13 +93,21 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     frameworkErrors,
   });
 
-  // The desktop client sends a JSON content type on every request, also on a DELETE that
-  // has nothing to say; only there does an empty body mean "no body" rather than a mistake.
+  // The desktop client sends a JSON content type on every request, also on one that has
+  // nothing to say (a DELETE, a sign-out); for a route that takes no body an empty one means
+  // "no body" rather than a mistake.
   const parseJson = app.getDefaultJsonParser('error', 'error');
   app.removeContentTypeParser('application/json');
   app.addContentTypeParser('application/json', { parseAs: 'string' }, (request, text, done) => {
-    if (text === '' && request.method === 'DELETE') return done(null, undefined);
+    if (text === '' && !request.routeOptions.schema?.body) return done(null, undefined);
     return parseJson(request, String(text), done);
+  });
+
+  const routeList: string[] = [];
+  app.decorate('routeList', routeList);
+  app.addHook('onRoute', (route) => {
+    const methods = Array.isArray(route.method) ? route.method : [route.method];
+    for (const method of methods) if (method !== 'HEAD') routeList.push(`${method} ${route.url}`);
   });
 
   app.decorateRequest('user', null as unknown as User);
