@@ -1,5 +1,6 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
 import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
+import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
 import { formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
 import { apiRoutes } from './routes/api';
@@ -12,12 +13,17 @@ declare module 'fastify' {
     user: User;
     tokenHash: string;
   }
+  interface FastifyInstance {
+    // Every route as registered ("GET /api/me"), for the access-rule test to hold a rule for each.
+    routeList: string[];
+  }
 }
 
 export interface Throttles {
   loginByUser: FailureThrottle;
   loginByAddress: FailureThrottle;
   registrationByAddress: FailureThrottle;
+  invitationsByUser: FailureThrottle;
 }
 
 export interface AppDeps {
@@ -25,8 +31,12 @@ export interface AppDeps {
   events: WorkspaceEvents;
   registration: 'open' | 'closed';
   throttles: Throttles;
+  writes: WriteLimiter;
   // Called after a token was revoked, so live connections opened with it can be closed.
   onTokenRevoked: (tokenHash: string) => void;
+  // Called after a user's membership or role changed, so their live connections leave the
+  // rooms they may no longer follow before anything else is announced.
+  onMembershipChanged: (userId: string) => void;
 }
 
 export interface AppOptions {
@@ -34,13 +44,15 @@ export interface AppOptions {
   trustProxy?: boolean;
 }
 
-// Login: five free failures per user name, then 1 s, 2 s, 4 s ... up to 15 minutes. An
+// Login: five free failures per user name and address, then 1 s, 2 s, 4 s ... up to 15 minutes. An
 // address gets more room (a lab behind one NAT address shares it) before it is slowed too.
-// Registration: ten accounts per address, then the same doubling.
+// Registration: ten accounts per address, then the same doubling from a minute.
+// Invitations: five naming no usable account per inviter, then as for sign-in.
 export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
   loginByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   loginByAddress: { freeFailures: 30, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   registrationByAddress: { freeFailures: 10, baseDelayMs: 60_000, maxDelayMs: 60 * 60_000, forgetAfterMs: 60 * 60_000 },
+  invitationsByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
 };
 
 export function createThrottles(options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {}): Throttles {
@@ -49,6 +61,7 @@ export function createThrottles(options: Partial<Record<keyof Throttles, Partial
     loginByUser: make('loginByUser'),
     loginByAddress: make('loginByAddress'),
     registrationByAddress: make('registrationByAddress'),
+    invitationsByUser: make('invitationsByUser'),
   };
 }
 
@@ -56,9 +69,9 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   const app = Fastify({
     logger: options.logger ?? false,
     trustProxy: options.trustProxy ?? false,
-    // Room for the longest note (a million characters, up to 4 bytes each in UTF-8);
+    // Room for the longest note (NOTE_MAX_CHARS, up to 6 bytes each once escaped in JSON);
     // anything larger is refused before it is read in full.
-    bodyLimit: 4 * 1024 * 1024,
+    bodyLimit: 1024 * 1024,
     // Route ids are UUIDs; a longer parameter is refused before any handler runs.
     routerOptions: { maxParamLength: 200 },
     // One line per request would drown the log of a busy lab server; failures are logged
@@ -78,6 +91,23 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     },
     schemaErrorFormatter: formatValidation,
     frameworkErrors,
+  });
+
+  // The desktop client sends a JSON content type on every request, also on one that has
+  // nothing to say (a DELETE, a sign-out); for a route that takes no body an empty one means
+  // "no body" rather than a mistake.
+  const parseJson = app.getDefaultJsonParser('error', 'error');
+  app.removeContentTypeParser('application/json');
+  app.addContentTypeParser('application/json', { parseAs: 'string' }, (request, text, done) => {
+    if (text === '' && !request.routeOptions.schema?.body) return done(null, undefined);
+    return parseJson(request, String(text), done);
+  });
+
+  const routeList: string[] = [];
+  app.decorate('routeList', routeList);
+  app.addHook('onRoute', (route) => {
+    const methods = Array.isArray(route.method) ? route.method : [route.method];
+    for (const method of methods) if (method !== 'HEAD') routeList.push(`${method} ${route.url}`);
   });
 
   app.decorateRequest('user', null as unknown as User);

@@ -1,11 +1,14 @@
+import type { FastifyRequest } from 'fastify';
+import type { AppDeps } from './app';
 import { hashPassword, MIN_PASSWORD_LENGTH } from './auth/passwords';
-import { badRequest } from './http-errors';
+import { badRequest, notFound } from './http-errors';
 import { msg } from './messages';
 import { body, fields } from './schemas';
 import type { Store, User } from './store';
 import type { Credentials } from './store/users';
 import { isUniqueViolation } from './store/errors';
 import { cleanDisplayName } from './text';
+import { startAttempt } from './routes/auth';
 
 export interface AddMemberBody {
   username: string;
@@ -16,10 +19,38 @@ export interface AddMemberBody {
 
 // The user an "add member" request names. An existing account is used as it is: its password
 // and display name are never touched by someone else's invitation. An unknown name becomes a
-// new account, which needs a password.
-export async function resolveInvitedUser(store: Store, input: AddMemberBody): Promise<User> {
-  const existing = store.users.findCredentials(input.username);
-  if (existing) return withoutSecret(existing);
+// new account, which needs a password, unless registration is closed: then only the
+// administrator may create accounts this way, or closing registration would mean nothing.
+//
+// An invitation tells whether a name exists and may start an expensive password hash, so it
+// is throttled like a sign-in: names that lead nowhere count as failures of the inviter, and
+// accounts created by a member count like registrations from their address.
+export async function resolveInvitation(deps: AppDeps, request: FastifyRequest, input: AddMemberBody): Promise<User> {
+  const { store, throttles } = deps;
+  const inviter = request.user;
+  const end = startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
+  try {
+    const existing = store.users.findCredentials(input.username);
+    if (existing) return withoutSecret(existing);
+    if (inviter.is_admin) return await createInvitedUser(store, input);
+    if (deps.registration === 'closed') {
+      throttles.invitationsByUser.recordFailure(inviter.id);
+      throw notFound(msg.invitedUserUnknown);
+    }
+    const endRegistration = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
+    try {
+      const user = await createInvitedUser(store, input);
+      throttles.registrationByAddress.recordFailure(request.ip);
+      return user;
+    } finally {
+      endRegistration();
+    }
+  } finally {
+    end();
+  }
+}
+
+async function createInvitedUser(store: Store, input: AddMemberBody): Promise<User> {
   const password = input.password ?? '';
   if (password.length === 0) throw badRequest(msg.passwordRequired);
   if (password.length < MIN_PASSWORD_LENGTH) throw badRequest(msg.fieldTooShort('password', MIN_PASSWORD_LENGTH));

@@ -7,6 +7,7 @@ export const msg = {
     `Troppi tentativi non riusciti: riprova tra ${seconds} secondi`,
   tooManyRegistrations: (seconds: number) =>
     `Troppe registrazioni da questo indirizzo: riprova tra ${seconds} secondi`,
+  tooManyWrites: (seconds: number) => `Troppe modifiche in poco tempo: riprova tra ${seconds} secondi`,
   registrationClosed: 'La registrazione è disattivata su questo server',
   usernameTaken: 'Nome utente già in uso',
   authRequired: 'Autenticazione richiesta',
@@ -19,8 +20,12 @@ export const msg = {
   experimentNotFound: 'Esperimento non trovato',
   memberNotFound: 'Membro non trovato',
   alreadyMember: "L'utente è già membro",
+  invitedUserUnknown:
+    'Utente non trovato: con la registrazione disattivata si possono invitare solo utenti già registrati',
   passwordRequired: 'Password obbligatoria per un utente non ancora registrato',
   lastManager: 'Deve restare almeno un responsabile',
+  lineManagerStays: 'Un responsabile della linea di ricerca resta responsabile in tutti i suoi progetti',
+  inheritedMember: 'Il ruolo viene dalla linea di ricerca: rimuovi il membro dalla linea',
   routeNotFound: 'Risorsa non trovata',
   invalidJson: 'Il corpo della richiesta non è JSON valido',
   emptyBody: 'Il corpo della richiesta è vuoto',

@@ -14,6 +14,10 @@ const text = (max: number) => ({ type: 'string', maxLength: max });
 // must not stop half-way on a record it accepted itself. Its forms trim and refuse empty
 // input before they send anything. The limits are generous for hand-written text and keep
 // any one request small.
+// A note holds a long hand-written text (some fifty pages), not a data file: those belong in
+// datasets. The bound keeps a project's lists readable by every client.
+export const NOTE_MAX_CHARS = 100_000;
+
 export const fields = {
   name: text(500),
   description: nullable(text(20_000)),
@@ -23,7 +27,7 @@ export const fields = {
   // Kept as text: the desktop application stores the planned date without parsing it and
   // uploads it unchanged, so any short text must round-trip.
   plannedDate: nullable(text(64)),
-  body: text(1_000_000),
+  body: text(NOTE_MAX_CHARS),
   username: { type: 'string', pattern: '^[A-Za-z0-9._@-]{1,64}$' },
   password: { type: 'string', minLength: MIN_PASSWORD_LENGTH, maxLength: 1024 },
   optionalPassword: nullable(text(1024)),

@@ -1,6 +1,7 @@
 import type { FastifyInstance, FastifyServerOptions } from 'fastify';
 import { buildApp, createThrottles, type Throttles } from './app';
 import { decoyHash } from './auth/passwords';
+import { WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
 import type { Config } from './config';
 import { ensureAdministrator } from './credentials';
 import { openDatabase, type Db } from './db';
@@ -21,6 +22,7 @@ export interface RunningServer {
 export interface StartOptions {
   logger?: FastifyServerOptions['logger'];
   throttles?: Throttles;
+  writes?: WriteLimitOptions;
 }
 
 // Opens the store, starts HTTP and Socket.IO on one port, and on the first start in the
@@ -44,7 +46,9 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       events,
       registration: config.registration,
       throttles: options.throttles ?? createThrottles(),
+      writes: new WriteLimiter(options.writes),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
+      onMembershipChanged: (userId) => live?.recheckRooms(userId),
     },
     { logger: options.logger ?? false, trustProxy: config.trustProxy },
   );

@@ -154,6 +154,22 @@ describe('slowing down password guessing', () => {
     expect((await attempt(user.password)).status).toBe(200);
   });
 
+  it("keeps a name's lock to the guessing address, so the owner's own address still signs in", async () => {
+    env = await startTestServer({
+      env: { NEMBREL_TRUST_PROXY: '1' },
+      throttles: createThrottles({ loginByUser: { freeFailures: 2, baseDelayMs: 60_000 } }),
+    });
+    const user = await registerUser(env.url);
+    const from = (address: string, password: string) =>
+      call(env!.url, 'POST', '/auth/login', {
+        body: { username: user.username, password },
+        headers: { 'x-forwarded-for': address },
+      });
+    for (let i = 0; i < 3; i++) expect((await from('198.51.100.7', 'sbagliata')).status).toBe(401);
+    expect((await from('198.51.100.7', user.password)).status).toBe(429);
+    expect((await from('203.0.113.20', user.password)).status).toBe(200);
+  });
+
   it('counts parallel guesses before their passwords are checked', async () => {
     env = await startTestServer({
       throttles: createThrottles({ loginByUser: { freeFailures: 3, baseDelayMs: 60_000 } }),
@@ -190,5 +206,37 @@ describe('slowing down password guessing', () => {
     }
     const reply = await call(env.url, 'POST', '/auth/login', { body: { username: user.username, password: user.password } });
     expect(reply.status).toBe(429);
+  });
+});
+
+describe('invitations', () => {
+  it('with registration closed, only the administrator creates accounts; members invite existing ones, throttled', async () => {
+    env = await startTestServer({
+      env: { NEMBREL_REGISTRATION: 'closed' },
+      throttles: createThrottles({ invitationsByUser: { freeFailures: 1, baseDelayMs: 60_000 } }),
+    });
+    const admin = (method: string, path: string, body?: unknown) => call(env!.url, method, path, { token: env!.adminToken, body });
+    const line = (await admin('POST', '/api/research-lines', { name: 'Linea' })).body;
+    const invite = (token: string, username: string) =>
+      call(env!.url, 'POST', `/api/research-lines/${line.id}/members`, {
+        token,
+        body: { username, password: 'password-iniziale', displayName: null, role: 'responsabile' },
+      });
+    expect((await invite(env.adminToken, 'capo.linea')).status).toBe(201);
+    expect((await invite(env.adminToken, 'collega')).status).toBe(201);
+    const lead = await call(env.url, 'POST', '/auth/login', { body: { username: 'capo.linea', password: 'password-iniziale' } });
+    expect(lead.status).toBe(200);
+
+    const refused = await invite(lead.body.token, 'sconosciuto');
+    expect(refused).toMatchObject({ status: 404, body: { error: expect.stringMatching(/solo utenti già registrati/) } });
+    const login = await call(env.url, 'POST', '/auth/login', { body: { username: 'sconosciuto', password: 'password-iniziale' } });
+    expect(login.status).toBe(401);
+
+    // An existing account is still added, and probing for names is slowed down.
+    expect((await invite(lead.body.token, 'collega')).status).toBe(409);
+    expect((await invite(lead.body.token, 'altro.nome')).status).toBe(404);
+    const slowed = await invite(lead.body.token, 'terzo.nome');
+    expect(slowed.status).toBe(429);
+    expect(slowed.body.error).toMatch(/Troppi tentativi/);
   });
 });

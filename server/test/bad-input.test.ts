@@ -30,7 +30,7 @@ describe('bad input', () => {
       { method: 'POST', path: '/api/projects', raw: '', status: 400, error: /vuoto/ },
       { method: 'POST', path: '/api/projects', raw: 'name=x', headers: { 'content-type': 'application/x-www-form-urlencoded' }, status: 415, error: /application\/json/ },
       { method: 'POST', path: notesPath, raw: JSON.stringify({ body: 'x'.repeat(10 * 1024 * 1024) }), status: 413, error: /troppo grande/ },
-      { method: 'POST', path: notesPath, body: { body: 'x'.repeat(1_000_001) }, status: 400, error: /al massimo 1000000/ },
+      { method: 'POST', path: notesPath, body: { body: 'x'.repeat(100_001) }, status: 400, error: /al massimo 100000 caratteri/ },
       { method: 'POST', path: notesPath, body: { body: ['lista'] }, status: 400, error: /body deve essere un testo/ },
       { method: 'POST', path: notesPath, body: 'solo testo', status: 400, error: /oggetto JSON/ },
       { method: 'POST', path: '/api/projects', body: { name: { $gt: '' } }, status: 400, error: /name deve essere un testo/ },

@@ -3,6 +3,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { io as connectClient, type Socket } from 'socket.io-client';
 import { createThrottles, type Throttles } from '../src/app';
+import type { WriteLimitOptions } from '../src/auth/write-limit';
 import { readConfig, type Config } from '../src/config';
 import { CREDENTIALS_FILE } from '../src/credentials';
 import { startServer, type RunningServer } from '../src/server';
@@ -25,11 +26,14 @@ export function testConfig(dataDir: string, env: NodeJS.ProcessEnv = {}): Config
 
 // A real server on 127.0.0.1 with a free port and a fresh data folder, removed on close.
 export async function startTestServer(
-  options: { env?: NodeJS.ProcessEnv; throttles?: Throttles } = {},
+  options: { env?: NodeJS.ProcessEnv; throttles?: Throttles; writes?: WriteLimitOptions } = {},
 ): Promise<TestServer> {
   const root = tempDir();
   const dataDir = path.join(root, 'data');
-  const server = await startServer(testConfig(dataDir, options.env), { throttles: options.throttles ?? createThrottles() });
+  const server = await startServer(testConfig(dataDir, options.env), {
+    throttles: options.throttles ?? createThrottles(),
+    writes: options.writes,
+  });
   const creds = JSON.parse(fs.readFileSync(path.join(dataDir, CREDENTIALS_FILE), 'utf8')) as {
     username: string;
     password: string;
@@ -84,6 +88,7 @@ export function client(base: string, token?: string) {
     get: <T = any>(urlPath: string) => send<T>('GET', urlPath),
     post: <T = any>(urlPath: string, body: unknown) => send<T>('POST', urlPath, body),
     patch: <T = any>(urlPath: string, body: unknown) => send<T>('PATCH', urlPath, body),
+    delete: <T = any>(urlPath: string) => send<T>('DELETE', urlPath),
   };
 }
 export type Client = ReturnType<typeof client>;

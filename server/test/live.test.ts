@@ -141,6 +141,38 @@ describe('project rooms', () => {
   });
 });
 
+describe('membership changes', () => {
+  it('stops delivering to a removed member at once, from the line or from the project', async () => {
+    const removals: Array<[string, (userId: string, username: string) => Promise<unknown>]> = [
+      ['line', async (userId, username) => {
+        await member.api.post(`/api/research-lines/${lineId}/members`, { username, role: 'ricercatore' });
+        return () => member.api.delete(`/api/research-lines/${lineId}/members/${userId}`);
+      }],
+      ['project', async (userId, username) => {
+        await member.api.post(`/api/projects/${projectId}/members`, { username, role: 'ricercatore' });
+        return () => member.api.delete(`/api/projects/${projectId}/members/${userId}`);
+      }],
+    ];
+    for (const [kind, addThenRemover] of removals) {
+      const guest = await registerUser(env.url);
+      const remove = (await addThenRemover(guest.id, guest.username)) as () => Promise<{ status: number }>;
+      const guestSocket = await connect(guest.token);
+      expect(await emitWithAck(guestSocket, 'project:join', projectId), kind).toEqual({ ok: true });
+      const watcher = await connect(member.token);
+      await emitWithAck(watcher, 'project:join', projectId);
+
+      expect((await remove()).status, kind).toBe(200);
+      const seen = recordEvents(guestSocket);
+      const delivered = nextEvent(watcher, 'experiment:created');
+      await member.api.post(`/api/projects/${projectId}/experiments`, { title: `Dopo la rimozione (${kind})`, hypothesis: null });
+      await delivered;
+      // An answer on the guest's own connection comes after anything sent to it before.
+      expect(await emitWithAck(guestSocket, 'project:join', projectId), kind).toEqual({ error: 'Progetto non trovato' });
+      expect(seen, kind).toEqual([]);
+    }
+  });
+});
+
 // The desktop client speaks the protocol itself over a plain WebSocket (Engine.IO v4,
 // Socket.IO v5), without the reference client: check the frames it relies on.
 describe('wire protocol over a bare WebSocket', () => {

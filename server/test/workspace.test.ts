@@ -254,3 +254,45 @@ describe('project members and activity', () => {
     expect((await stranger.api.get(`/api/projects/${projectId}/activity`)).status).toBe(404);
   });
 });
+
+describe('line responsabili and member removal', () => {
+  it("keeps a line's responsabile in charge of every project of the line, whoever created it", async () => {
+    const created = await researcher.api.post('/api/projects', { name: 'Del ricercatore', researchLineId: lineId });
+    const path = `/api/projects/${created.body.id}/members`;
+    expect(await researcher.api.patch(`${path}/${lead.id}`, { role: 'osservatore' }))
+      .toMatchObject({ status: 409, body: { error: 'Un responsabile della linea di ricerca resta responsabile in tutti i suoi progetti' } });
+    expect((await researcher.api.post(path, { username: lead.username, role: 'tesista' })).status).toBe(409);
+    expect((await researcher.api.get(path)).body).toContainEqual(expect.objectContaining({ id: lead.id, role: 'responsabile' }));
+    expect((await lead.api.post(path, { username: observer.username, role: 'tesista' })).status).toBe(201);
+    expect((await lead.api.delete(`${path}/${observer.id}`)).body).toEqual({ ok: true });
+  });
+
+  it('removes members from projects and lines, never the last responsabile nor an inherited role', async () => {
+    const projectPath = `/api/projects/${projectId}/members`;
+    const linePath = `/api/research-lines/${lineId}/members`;
+    const newcomer = await registerUser(env.url);
+    expect((await lead.api.post(projectPath, { username: newcomer.username, role: 'ricercatore' })).status).toBe(201);
+    expect((await newcomer.api.get(`/api/projects/${projectId}`)).status).toBe(200);
+
+    const refusals: Array<[Client, string, number]> = [
+      [newcomer.api, `${projectPath}/${lead.id}`, 403],
+      [lead.api, `${projectPath}/${lead.id}`, 409],
+      [lead.api, `${projectPath}/00000000-0000-4000-8000-000000000000`, 404],
+      [lead.api, `${linePath}/${lead.id}`, 409],
+      [newcomer.api, `${linePath}/${researcher.id}`, 404],
+    ];
+    for (const [api, url, status] of refusals) expect((await api.delete(url)).status, url).toBe(status);
+
+    expect((await lead.api.delete(`${projectPath}/${newcomer.id}`)).body).toEqual({ ok: true });
+    expect((await newcomer.api.get(`/api/projects/${projectId}`)).status).toBe(404);
+    const activity = (await lead.api.get(`/api/projects/${projectId}/activity?limit=1`)).body;
+    expect(activity[0]).toMatchObject({ kind: 'member.removed', target_id: newcomer.id });
+
+    // A member who reaches the project through the line leaves with the line.
+    const lineMember = await registerUser(env.url);
+    expect((await lead.api.post(linePath, { username: lineMember.username, role: 'ricercatore' })).status).toBe(201);
+    expect((await lead.api.delete(`${projectPath}/${lineMember.id}`)).status).toBe(409);
+    expect((await admin.delete(`${linePath}/${lineMember.id}`)).body).toEqual({ ok: true });
+    expect((await lineMember.api.get(`/api/projects/${projectId}`)).status).toBe(404);
+  });
+});

@@ -18,12 +18,19 @@ interface RegisterBody extends LoginBody {
   displayName?: string | null;
 }
 
-const tooMany = (waitMs: number, text: (seconds: number) => string) => {
+export const tooMany = (waitMs: number, text: (seconds: number) => string) => {
   const seconds = Math.max(1, Math.ceil(waitMs / 1000));
   return new HttpError(429, text(seconds), { 'retry-after': String(seconds) });
 };
 
 export type ThrottleCheck = [FailureThrottle, string];
+
+// The sign-in lock of a user name is kept per client address: someone guessing a
+// colleague's password from elsewhere locks only their own address out, never the owner's.
+// The address throttle still bounds how many names one address may try.
+export function nameAndAddress(username: string, address: string): string {
+  return `${username.toLowerCase()}\n${address}`;
+}
 
 // Refuses while any key is locked; otherwise counts the attempt on every key until the
 // returned function is called, which must happen once the outcome is recorded.
@@ -58,8 +65,9 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
     async (request) => {
       const { username, password } = request.body;
       const userKey = username.toLowerCase();
+      const pairKey = nameAndAddress(userKey, request.ip);
       const checks: ThrottleCheck[] = [
-        [throttles.loginByUser, userKey],
+        [throttles.loginByUser, pairKey],
         [throttles.loginByAddress, request.ip],
       ];
       const end = startAttempt(checks, msg.tooManyAttempts);
@@ -72,7 +80,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
           request.log.info({ username: userKey }, 'failed login');
           throw unauthorized(msg.invalidCredentials);
         }
-        throttles.loginByUser.reset(userKey);
+        throttles.loginByUser.reset(pairKey);
         return issueToken(credentials.id);
       } finally {
         end();

@@ -36,8 +36,10 @@ type LiveSocket = Socket<ClientToServerEvents, ServerToClientEvents, Record<stri
 // One connection may follow many projects, but not without bound: each room costs memory.
 const MAX_ROOMS_PER_SOCKET = 200;
 
-export const projectRoom = (id: string) => `project:${id}`;
-export const lineRoom = (id: string) => `research-line:${id}`;
+const PROJECT_PREFIX = 'project:';
+const LINE_PREFIX = 'research-line:';
+export const projectRoom = (id: string) => `${PROJECT_PREFIX}${id}`;
+export const lineRoom = (id: string) => `${LINE_PREFIX}${id}`;
 const tokenRoom = (hash: string) => `token:${hash}`;
 
 export interface LiveChannel {
@@ -47,6 +49,8 @@ export interface LiveChannel {
   // Closes the connections whose token no longer exists, however it went: a password reset
   // by the operator command (another process), idle expiry, the purge. Returns how many.
   disconnectLapsed(): number;
+  // Makes the user's connections leave every room they may no longer follow.
+  recheckRooms(userId: string): void;
   close(): Promise<void>;
 }
 
@@ -131,6 +135,20 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
         }
       }
       return closed;
+    },
+    recheckRooms(userId) {
+      for (const socket of io.of('/').sockets.values()) {
+        const { user } = socket.data;
+        if (user.id !== userId) continue;
+        for (const room of [...socket.rooms]) {
+          const stillAllowed = room.startsWith(PROJECT_PREFIX)
+            ? projectRole(store, user, room.slice(PROJECT_PREFIX.length)) !== null
+            : room.startsWith(LINE_PREFIX)
+              ? lineRole(store, user, room.slice(LINE_PREFIX.length)) !== null
+              : true;
+          if (!stillAllowed) void socket.leave(room);
+        }
+      }
     },
     close: () =>
       new Promise<void>((resolve) => {

@@ -3,14 +3,19 @@ import { newId } from '../ids';
 import type { ExperimentStatus } from '../roles';
 import { now } from '../time';
 import { ListCache } from './list-cache';
+import { cursorParams, readPage, UNPAGED_LIMIT, type Page, type PageRequest } from './paging';
 import type { Experiment } from './types';
 
 // Alphabetical, so that rows serialised directly have the same key order as other replies.
 const COLUMNS = 'created_at, hypothesis, id, planned_date, project_id, status, title, updated_at';
 
 export function createExperimentStore(db: Db) {
-  const list = db.prepare<[string], Experiment>(
-    `SELECT ${COLUMNS} FROM experiments WHERE project_id = ? ORDER BY updated_at DESC, pk DESC`,
+  const page = db.prepare<Record<string, unknown>, Experiment>(
+    `SELECT ${COLUMNS} FROM experiments
+      WHERE project_id = @parent
+        AND (@after_id IS NULL OR (updated_at, pk) < (@after_time, (SELECT pk FROM experiments WHERE id = @after_id)))
+      ORDER BY updated_at DESC, pk DESC
+      LIMIT @limit`,
   );
   const byId = db.prepare<[string], Experiment>(`SELECT ${COLUMNS} FROM experiments WHERE id = ?`);
   const insert = db.prepare(
@@ -26,9 +31,13 @@ export function createExperimentStore(db: Db) {
   const cache = new ListCache();
 
   return {
-    // The list as JSON text, newest first; see ListCache for why this is safe to reuse.
-    listJson(projectId: string): string {
-      return cache.get(projectId, () => list.all(projectId));
+    // A page of the list, most recently changed first; the unpaged form is cached, see
+    // ListCache for why that is safe.
+    listPage(projectId: string, request: PageRequest | null): Page {
+      const read = (r: PageRequest) =>
+        readPage(page.iterate({ parent: projectId, ...cursorParams(r) }), r.limit, (e) => e.updated_at);
+      if (request) return read(request);
+      return cache.get(projectId, () => read({ limit: UNPAGED_LIMIT, cursor: null }));
     },
     get(id: string): Experiment | undefined {
       return byId.get(id);

@@ -2,18 +2,22 @@ import type { Db } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
+import { cursorParams, readPage, type Page, type PageRequest } from './paging';
 import type { Member, ResearchLine } from './types';
 
 const COLUMNS = 'l.id, l.name, l.description, l.created_at, l.updated_at';
 
 export function createResearchLineStore(db: Db) {
-  const listAll = db.prepare<[], ResearchLine>(
-    `SELECT ${COLUMNS} FROM research_lines l ORDER BY l.updated_at DESC, l.pk DESC`,
+  const AFTER = `(@after_id IS NULL OR (l.updated_at, l.pk) < (@after_time, (SELECT pk FROM research_lines WHERE id = @after_id)))`;
+  const listAll = db.prepare<Record<string, unknown>, ResearchLine>(
+    `SELECT ${COLUMNS} FROM research_lines l WHERE ${AFTER} ORDER BY l.updated_at DESC, l.pk DESC LIMIT @limit`,
   );
-  const listForUser = db.prepare<[string], ResearchLine>(
+  const listForUser = db.prepare<Record<string, unknown>, ResearchLine>(
     `SELECT ${COLUMNS} FROM research_lines l
-       JOIN research_line_members m ON m.research_line_id = l.id AND m.user_id = ?
-      ORDER BY l.updated_at DESC, l.pk DESC`,
+       JOIN research_line_members m ON m.research_line_id = l.id AND m.user_id = @user
+      WHERE ${AFTER}
+      ORDER BY l.updated_at DESC, l.pk DESC
+      LIMIT @limit`,
   );
   const byId = db.prepare<[string], ResearchLine>(`SELECT ${COLUMNS} FROM research_lines l WHERE l.id = ?`);
   const insert = db.prepare(
@@ -40,13 +44,15 @@ export function createResearchLineStore(db: Db) {
   const updateMember = db.prepare(
     'UPDATE research_line_members SET role = ? WHERE research_line_id = ? AND user_id = ?',
   );
+  const deleteMember = db.prepare('DELETE FROM research_line_members WHERE research_line_id = ? AND user_id = ?');
   const managerCount = db.prepare<[string], number>(
     `SELECT count(*) FROM research_line_members WHERE research_line_id = ? AND role = 'responsabile'`,
   ).pluck();
 
   return {
-    listVisible(userId: string, isAdmin: boolean): ResearchLine[] {
-      return isAdmin ? listAll.all() : listForUser.all(userId);
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Page {
+      const rows = isAdmin ? listAll.iterate(cursorParams(request)) : listForUser.iterate({ user: userId, ...cursorParams(request) });
+      return readPage(rows, request.limit, (l) => l.updated_at);
     },
     get(id: string): ResearchLine | undefined {
       return byId.get(id);
@@ -74,6 +80,9 @@ export function createResearchLineStore(db: Db) {
     },
     setRole(lineId: string, userId: string, role: Role): void {
       updateMember.run(role, lineId, userId);
+    },
+    removeMember(lineId: string, userId: string): boolean {
+      return deleteMember.run(lineId, userId).changes > 0;
     },
     managerCount(lineId: string): number {
       return managerCount.get(lineId) ?? 0;

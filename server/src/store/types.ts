@@ -81,4 +81,5 @@ export type ActivityKind =
   | 'experiment.updated'
   | 'note.created'
   | 'member.added'
-  | 'member.role_changed';
+  | 'member.role_changed'
+  | 'member.removed';

@@ -3,6 +3,7 @@ import { experimentAccess, requireWrite } from '../../access';
 import type { AppDeps } from '../../app';
 import type { ExperimentStatus } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
@@ -61,12 +62,12 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
     },
   );
 
-  app.get<{ Params: Params }>(
+  app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/notes',
-    { schema: { response: responses({ 200: listOf(replies.note) }) } },
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.note) }) } },
     async (request, reply) => {
       const { experiment } = experimentAccess(store, request.user, request.params.id);
-      return reply.type('application/json; charset=utf-8').send(store.notes.listJson(experiment.id));
+      return sendPage(reply, store.notes.listPage(experiment.id, pageRequest(request.query)));
     },
   );
 

@@ -3,7 +3,7 @@ import type { AppDeps } from '../../app';
 import { bearerTokenHash } from '../../auth/tokens';
 import { hashPassword, verifyPassword } from '../../auth/passwords';
 import { forbidden, unauthorized } from '../../http-errors';
-import { startAttempt } from '../auth';
+import { nameAndAddress, startAttempt, tooMany } from '../auth';
 import { msg } from '../../messages';
 import { body, fields, replies, responses } from '../../schemas';
 import { experimentRoutes } from './experiments';
@@ -20,6 +20,10 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     if (!user) throw unauthorized(msg.invalidToken);
     request.user = user;
     request.tokenHash = hash;
+    if (request.method !== 'GET' && request.method !== 'HEAD') {
+      const waitMs = deps.writes.take(user.id);
+      if (waitMs > 0) throw tooMany(waitMs, msg.tooManyWrites);
+    }
   });
 
   app.get('/me', { schema: { response: responses({ 200: replies.user }) } }, async (request) => request.user);
@@ -41,7 +45,7 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     },
     async (request) => {
       const { user } = request;
-      const userKey = user.username.toLowerCase();
+      const userKey = nameAndAddress(user.username, request.ip);
       const end = startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
       try {
         const credentials = deps.store.users.findCredentials(user.username);

@@ -3,10 +3,12 @@ import { lineAccess, projectAccess, requireManage, requireWrite } from '../../ac
 import type { AppDeps } from '../../app';
 import { conflict, forbidden, notFound } from '../../http-errors';
 import { isId } from '../../ids';
-import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } from '../../members';
 import { msg } from '../../messages';
 import { canWrite, type Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import { UNPAGED_LIMIT } from '../../store/paging';
+import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
@@ -26,13 +28,25 @@ interface CreateExperimentBody {
 }
 
 const ACTIVITY_DEFAULT = 50;
-const ACTIVITY_MAX = 500;
 
 export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, events } = deps;
 
-  app.get('/', { schema: { response: responses({ 200: listOf(replies.project) }) } }, async (request) =>
-    store.projects.listVisible(request.user.id, request.user.is_admin),
+  // A line's responsabile manages every project of the line; a project role below that would
+  // not apply, and accepting it would suggest otherwise.
+  const refuseLineManagerDemotion = (projectId: string, userId: string, newRole: Role) => {
+    if (newRole !== 'responsabile' && store.projects.lineRole(projectId, userId) === 'responsabile') {
+      throw conflict(msg.lineManagerStays);
+    }
+  };
+
+  app.get<{ Querystring: PageQuery }>(
+    '/',
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.project) }) } },
+    async (request, reply) => {
+      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      return sendPage(reply, store.projects.listVisible(request.user.id, request.user.is_admin, page));
+    },
   );
 
   app.post<{ Body: CreateProjectBody }>(
@@ -78,12 +92,12 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request) => projectAccess(store, request.user, request.params.id).project,
   );
 
-  app.get<{ Params: Params }>(
+  app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/experiments',
-    { schema: { response: responses({ 200: listOf(replies.experiment) }) } },
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.experiment) }) } },
     async (request, reply) => {
       const { project } = projectAccess(store, request.user, request.params.id);
-      return reply.type('application/json; charset=utf-8').send(store.experiments.listJson(project.id));
+      return sendPage(reply, store.experiments.listPage(project.id, pageRequest(request.query)));
     },
   );
 
@@ -125,18 +139,13 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     },
   );
 
-  app.get<{ Params: Params; Querystring: { limit?: string } }>(
+  app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/activity',
-    {
-      schema: {
-        querystring: { type: 'object', properties: { limit: { type: 'string', pattern: '^[0-9]{1,4}$' } } },
-        response: responses({ 200: listOf(replies.activity) }),
-      },
-    },
-    async (request) => {
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.activity) }) } },
+    async (request, reply) => {
       const { project } = projectAccess(store, request.user, request.params.id);
-      const limit = Math.min(Number(request.query.limit ?? ACTIVITY_DEFAULT) || ACTIVITY_DEFAULT, ACTIVITY_MAX);
-      return store.activity.recent(project.id, limit);
+      const page = pageRequest(request.query, ACTIVITY_DEFAULT) ?? { limit: ACTIVITY_DEFAULT, cursor: null };
+      return sendPage(reply, store.activity.recent(project.id, page));
     },
   );
 
@@ -152,9 +161,10 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request, reply) => {
       const { project, role } = projectAccess(store, request.user, request.params.id);
       requireManage(role);
-      const user = await resolveInvitedUser(store, request.body);
+      const user = await resolveInvitation(deps, request, request.body);
       if (store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
       const newRole = request.body.role as Role;
+      refuseLineManagerDemotion(project.id, user.id, newRole);
       store.db.transaction(() => {
         store.projects.setMember(project.id, user.id, newRole);
         store.activity.record({
@@ -165,6 +175,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `${user.username} aggiunto come ${newRole}`,
         });
       })();
+      deps.onMembershipChanged(user.id);
       return reply.code(201).send(store.projects.member(project.id, user.id));
     },
   );
@@ -187,6 +198,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
         newRole !== 'responsabile' &&
         store.projects.managerCount(project.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
+      refuseLineManagerDemotion(project.id, userId, newRole);
       store.db.transaction(() => {
         store.projects.setMember(project.id, userId, newRole);
         store.activity.record({
@@ -197,7 +209,37 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `Ruolo di ${member.username} cambiato in ${newRole}`,
         });
       })();
+      deps.onMembershipChanged(userId);
       return store.projects.member(project.id, userId);
+    },
+  );
+
+  // Removes a member's own role on this project. A member who reaches it through the
+  // research line keeps that access: they are removed from the line instead.
+  app.delete<{ Params: Params & { userId: string } }>(
+    '/:id/members/:userId',
+    { schema: { response: responses({ 200: replies.ok }) } },
+    async (request) => {
+      const { project, role } = projectAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const member = isId(userId) ? store.projects.member(project.id, userId) : undefined;
+      if (!member) throw notFound(msg.memberNotFound);
+      if (member.inherited) throw conflict(msg.inheritedMember);
+      const ownRole = store.projects.directRole(project.id, userId);
+      if (ownRole === 'responsabile' && store.projects.managerCount(project.id) <= 1) throw conflict(msg.lastManager);
+      store.db.transaction(() => {
+        store.projects.removeMember(project.id, userId);
+        store.activity.record({
+          projectId: project.id,
+          actorId: request.user.id,
+          kind: 'member.removed',
+          targetId: userId,
+          summary: `${member.username} rimosso dal progetto`,
+        });
+      })();
+      deps.onMembershipChanged(userId);
+      return { ok: true };
     },
   );
 

@@ -3,10 +3,12 @@ import { lineAccess, requireManage } from '../../access';
 import type { AppDeps } from '../../app';
 import { conflict, notFound } from '../../http-errors';
 import { isId } from '../../ids';
-import { addMemberSchema, resolveInvitedUser, roleSchema, type AddMemberBody } from '../../members';
+import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } from '../../members';
 import { msg } from '../../messages';
 import type { Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import { UNPAGED_LIMIT } from '../../store/paging';
+import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
@@ -15,8 +17,13 @@ interface Params {
 export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store } = deps;
 
-  app.get('/', { schema: { response: responses({ 200: listOf(replies.researchLine) }) } }, async (request) =>
-    store.researchLines.listVisible(request.user.id, request.user.is_admin),
+  app.get<{ Querystring: PageQuery }>(
+    '/',
+    { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.researchLine) }) } },
+    async (request, reply) => {
+      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      return sendPage(reply, store.researchLines.listVisible(request.user.id, request.user.is_admin, page));
+    },
   );
 
   app.post<{ Body: { name: string; description?: string | null } }>(
@@ -49,9 +56,10 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     async (request, reply) => {
       const { line, role } = lineAccess(store, request.user, request.params.id);
       requireManage(role);
-      const user = await resolveInvitedUser(store, request.body);
+      const user = await resolveInvitation(deps, request, request.body);
       if (store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
       store.researchLines.addMember(line.id, user.id, request.body.role as Role);
+      deps.onMembershipChanged(user.id);
       return reply.code(201).send(store.researchLines.member(line.id, user.id));
     },
   );
@@ -69,7 +77,26 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
         current === 'responsabile' && request.body.role !== 'responsabile' && store.researchLines.managerCount(line.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
       store.researchLines.setRole(line.id, userId, request.body.role);
+      deps.onMembershipChanged(userId);
       return store.researchLines.member(line.id, userId);
+    },
+  );
+
+  // Removes a member from the line, and with it the access to the line's projects that came
+  // from it; roles of their own on single projects stay.
+  app.delete<{ Params: Params & { userId: string } }>(
+    '/:id/members/:userId',
+    { schema: { response: responses({ 200: replies.ok }) } },
+    async (request) => {
+      const { line, role } = lineAccess(store, request.user, request.params.id);
+      requireManage(role);
+      const userId = request.params.userId;
+      const current = isId(userId) ? store.researchLines.roleOf(line.id, userId) : null;
+      if (!current) throw notFound(msg.memberNotFound);
+      if (current === 'responsabile' && store.researchLines.managerCount(line.id) <= 1) throw conflict(msg.lastManager);
+      store.researchLines.removeMember(line.id, userId);
+      deps.onMembershipChanged(userId);
+      return { ok: true };
     },
   );
 
