@@ -96,24 +96,7 @@ class StdioChild {
 
   // The next line the child wrote; nullopt at the end of its output or after `guard`.
   std::optional<std::string> read_line(std::chrono::milliseconds guard = kReplyGuard) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<size_t>(n));
-    }
+    return testing::read_line_from(fd_.get(), pending_, guard);
   }
 
   // Ends the input and waits for a normal exit; returns the exit status.

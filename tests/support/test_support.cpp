@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -171,24 +172,30 @@ BackgroundProcess::~BackgroundProcess() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds timeout) {
+std::optional<std::string> read_line_from(int fd, std::string& pending,
+                                          std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{out_fd_, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[4096];
-    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    pending_.append(buf, static_cast<size_t>(n));
+    pending.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds timeout) {
+  return read_line_from(out_fd_, pending_, timeout);
 }
 
 int BackgroundProcess::stop() {

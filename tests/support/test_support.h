@@ -70,6 +70,11 @@ class TestApp {
   std::unique_ptr<Application> app_;
 };
 
+// The next line `fd` gives, reading more into `pending` as needed; nullopt at the end of the
+// output or when `timeout` has passed.
+std::optional<std::string> read_line_from(int fd, std::string& pending,
+                                          std::chrono::milliseconds timeout);
+
 struct ProcessResult {
   int status = -1;
   std::string out;
