@@ -1,5 +1,6 @@
 #include "nembrel_lib/application.h"
 
+#include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/db/store.h"
 
 namespace nembrel {
@@ -24,6 +25,9 @@ Result<std::unique_ptr<Application>> Application::start(
   auto sockets = std::make_unique<SocketState>();
   const auto data_dir = NEMBREL_TRY(host.app_data_dir());
   auto conn = NEMBREL_TRY(db::init(data_dir, *credentials));
+  // Housekeeping only: a store that refuses it now will refuse the real work with a clearer
+  // failure, so start-up goes on either way.
+  (void)commands::code_runner::close_interrupted_runs(*conn);
   auto db = std::make_unique<DbState>(std::move(conn));
   return std::make_unique<Application>(host, std::move(credentials), std::move(server),
                                        std::move(sockets), std::move(db));

@@ -1,9 +1,14 @@
 #include "nembrel_lib/db/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "nembrel_lib/db/search_index.h"
+#include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -76,13 +81,45 @@ Status seed_default_research_line(Connection& conn) {
   return success();
 }
 
+namespace {
+
+// Whether the file holds a database: an empty file (a start that stopped right after creating
+// it) holds nothing a new key could orphan.
+Result<bool> holds_data(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_size > 0;
+  if (errno == ENOENT) return false;
+  return fail(ErrorKind::File, path.string() + ": " + std::generic_category().message(errno));
+}
+
+// SQLite creates the database, and later its -wal and -shm companions, with the umask's
+// permissions, and gives the companions the database's own bits. Made here first with 0600,
+// the whole set is readable by the user alone. An existing file is left as it is.
+Status create_private_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd && errno == EEXIST) return success();
+  if (!fd || ::fchmod(fd.get(), 0600) != 0) {
+    return fail(ErrorKind::File, path.string() + ": " + std::generic_category().message(errno));
+  }
+  return success();
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> init(const std::filesystem::path& data_dir,
                                          platform::CredentialStore& credentials) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(ErrorKind::File, data_dir.string() + ": " + ec.message());
-  const auto path = (data_dir / kDatabaseFile).string();
-  const std::string key = NEMBREL_TRY(read_or_create_key(credentials));
+  auto made = platform::create_private_dirs(data_dir);
+  if (!made.ok()) return fail(ErrorKind::File, data_dir.string() + ": " + made.message());
+  const auto file = data_dir / kDatabaseFile;
+  const auto path = file.string();
+  // A database without its key is only recoverable by finding the key again; a new key would
+  // never open it, and would replace the old one in the keyring besides.
+  const bool has_data = NEMBREL_TRY(holds_data(file));
+  auto stored = NEMBREL_TRY(credentials.read(kKeyService, kKeyAccount));
+  if (!stored && has_data)
+    return fail(ErrorKind::Credentials, messages::database_key_missing(path));
+  const std::string key = stored ? *stored : NEMBREL_TRY(read_or_create_key(credentials));
+  NEMBREL_TRY(create_private_file(file));
   auto conn = NEMBREL_TRY(open_encrypted(path, key));
   NEMBREL_TRY(migrate(*conn, built_in_migrations()));
   NEMBREL_TRY(search_index::install(*conn));

@@ -36,7 +36,9 @@ Status migrate(Connection& conn, std::span<const Migration> migrations);
 // Inserts "La mia linea di ricerca" when there is no research line at all.
 Status seed_default_research_line(Connection& conn);
 
-// The whole start-up sequence on `data_dir` (created if missing).
+// The whole start-up sequence on `data_dir` (created 0700 if missing). A database file with
+// content but no key in `credentials` fails with a text saying the key is missing; no new key
+// is made for it. A new database file is created 0600 before SQLite opens it.
 Result<std::unique_ptr<Connection>> init(const std::filesystem::path& data_dir,
                                          platform::CredentialStore& credentials);
 

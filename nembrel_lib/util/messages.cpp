@@ -64,4 +64,28 @@ std::string unresolved_user_folder(std::string_view variable, std::string_view f
          std::string(fallback) + " is set";
 }
 
+std::string file_too_large(uint64_t limit_bytes) {
+  return "Il file supera il limite di " + std::to_string(limit_bytes >> 20) + " MiB";
+}
+
+std::string database_key_missing(std::string_view database_path) {
+  return "Il database " + std::string(database_path) +
+         " esiste, ma la sua chiave non è nel portachiavi. Ripristina il portachiavi (o il file "
+         "credentials.json se usi NEMBREL_KEYRING=file) che contiene la chiave: senza di essa i "
+         "dati non si possono aprire. Nessuna nuova chiave è stata creata.";
+}
+
+std::string run_interrupted_line(std::string_view finished_at) {
+  return "\n# interrotto: l'applicazione si è chiusa prima della fine dell'esecuzione; esito "
+         "sconosciuto (segnato come errore il " +
+         std::string(finished_at) + ")\n";
+}
+
+std::string server_exited_at_start(std::string_view how, std::string_view log_tail) {
+  std::string text = std::string(kServerStartFailed) + "il server si è chiuso durante l'avvio (" +
+                     std::string(how) + ").";
+  if (!log_tail.empty()) text += " Ultime righe di server.log:\n" + std::string(log_tail);
+  return text;
+}
+
 }  // namespace nembrel::messages

@@ -3,6 +3,7 @@
 // (SQLite, the system, libcurl, the server) are passed on as they come and are not here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,23 @@ std::string keyring_error(std::string_view what);
 
 // ---- files ----
 std::string unresolved_user_folder(std::string_view variable, std::string_view fallback);
+inline constexpr const char* kNotRegularFile =
+    "Il percorso non indica un file normale (una cartella, un dispositivo o una pipe)";
+inline constexpr const char* kFileChangedWhileReading =
+    "Il file è cambiato durante la lettura: riprova";
+inline constexpr const char* kOutOfMemoryReading = "Memoria insufficiente per leggere il file";
+// "Il file supera il limite di 64 MiB"
+std::string file_too_large(uint64_t limit_bytes);
+
+// ---- store start-up ----
+std::string database_key_missing(std::string_view database_path);
+
+// ---- script runs ----
+// The line appended to the log of a run that a previous session left unfinished.
+std::string run_interrupted_line(std::string_view finished_at);
+
+// ---- server start ----
+// The server ended during its start; `log_tail` is what it wrote to server.log meanwhile.
+std::string server_exited_at_start(std::string_view how, std::string_view log_tail);
 
 }  // namespace nembrel::messages

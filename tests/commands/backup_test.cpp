@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -138,6 +140,37 @@ TEST_F(BackupTest, ExportWritesThePrettySortedFileUnderTheProposedName) {
   auto write_failure = app.call("backup_export_project", parse(R"({"projectId":"p1"})"));
   ASSERT_FALSE(write_failure.ok());
   EXPECT_EQ(write_failure.message(), "No such file or directory");
+}
+
+TEST_F(BackupTest, ExportIsOwnerOnlyAndAFailedSaveKeepsThePreviousFile) {
+  auto file = dir.path() / "vecchio.nembrel";
+  std::ofstream(file) << "backup precedente";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  {
+    // Writes past a file-size limit fail with EFBIG, as they would on a full disk.
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    app.host().queue_dialog_answer(file.string());
+    auto full = app.call("backup_export_project", parse(R"({"projectId":"p1"})"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.message(), "File too large");
+  }
+  EXPECT_EQ(slurp(file), "backup precedente");
+
+  app.host().queue_dialog_answer(file.string());
+  app.ok("backup_export_project", parse(R"({"projectId":"p1"})"));
+  EXPECT_TRUE(parse(slurp(file)).is_object());
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 
 TEST_F(BackupTest, RoundTripGivesTheSameRecordsUnderNewIdsUnpinnedAndSearchable) {

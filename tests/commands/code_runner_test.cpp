@@ -1,16 +1,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/code_runner/output_spool.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/platform/child_process.h"
+#include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/files.h"
+#include "nembrel_lib/util/messages.h"
 #include "support/test_support.h"
 
 namespace nembrel::commands {
@@ -312,6 +319,144 @@ TEST_F(CodeRunnerTest, PickReadWriteAndReadLog) {
   EXPECT_EQ(app.ok("code_read_log", json::object{{"logPath", file}}), json::value("x = 1\n"));
   for (auto path : {file + ".nope", (dir.path() / "bin.log").string(), dir.path().string()}) {
     EXPECT_EQ(app.ok("code_read_log", json::object{{"logPath", path}}), json::value(""));
+  }
+}
+
+TEST_F(CodeRunnerTest, ReadsRefuseFifosDevicesAndOversizedFilesWithoutBlocking) {
+  auto fifo = dir.path() / "pipe.py";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = dir.path() / "enorme.log";  // sparse: costs no disk
+  { std::ofstream create(huge); }
+  fs::resize_file(huge, platform::kScriptReadLimit + 1);
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, messages::kNotRegularFile},
+      {"/dev/zero", messages::kNotRegularFile},
+      {huge, "Il file supera il limite di 64 MiB"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto read = app.call("code_read_file", json::object{{"filePath", path.string()}});
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.message(), message) << path;
+    EXPECT_EQ(app.ok("code_read_log", json::object{{"logPath", path.string()}}), json::value(""));
+  }
+}
+
+TEST_F(CodeRunnerTest, SaveOnAFullDiskLeavesTheOriginalWhole) {
+  auto script = dir.path() / "analisi.py";
+  const std::string original = "print('versione buona')\n";
+  write_file(script, original);
+  // A file-size limit makes writes past it fail with EFBIG, as a full disk fails them.
+  struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit small = old;
+      small.rlim_cur = 4096;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, old_handler);
+    }
+  };
+  Result<json::value> saved = json::value(nullptr);
+  {
+    FileSizeLimit limit;
+    saved =
+        app.call("code_write_file",
+                 json::object{{"input", json::object{{"filePath", script.string()},
+                                                     {"content", std::string(64 * 1024, 'x')}}}});
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), "File too large");
+  EXPECT_EQ(slurp(script), original);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
+}
+
+TEST_F(CodeRunnerTest, BackgroundChildHoldingTheOutputDoesNotKeepTheRunOpen) {
+  auto script = dir.path() / "lascia.sh";
+  auto pid_file = dir.path() / "sleep.pid";
+  write_file(script, "sleep 600 &\necho $! > '" + pid_file.string() + "'\necho fatto\n");
+  auto reply = run(script, "bash");
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  const std::string run_id(reply->at("runId").as_string());
+  EXPECT_EQ(wait_for_status(run_id), "completato");
+  const pid_t sleeper = std::stoi(slurp(pid_file));
+  ::kill(sleeper, SIGKILL);
+  auto row = run_row(run_id);
+  EXPECT_EQ(row["status"].as_string(), "completato");
+  std::string log = slurp(std::string(reply->at("logPath").as_string()));
+  EXPECT_NE(log.find("\n\nfatto\n\n# terminato: "), std::string::npos) << log;
+}
+
+TEST_F(CodeRunnerTest, LogsAndTheirFolderAreOwnerOnly) {
+  ::mode_t old = ::umask(0);
+  auto script = dir.path() / "x.sh";
+  write_file(script, "echo ok\n");
+  auto reply = run(script, "bash");
+  ::umask(old);
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  wait_for_status(std::string(reply->at("runId").as_string()));
+  fs::path log(std::string(reply->at("logPath").as_string()));
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(log.parent_path()).permissions(), fs::perms::owner_all);
+}
+
+TEST(InterruptedRuns, StartUpEndsRunsNoLiveProcessWatches) {
+  testing::TempDir dir;
+  testing::TestHost host(dir.path() / "data");
+  auto start = [&] {
+    auto app = Application::start(host, platform::make_file_credential_store(dir.path() / "cfg"));
+    EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.message());
+    return std::move(app).value();
+  };
+  struct Case {
+    std::string id;
+    bool log_exists;
+    bool locked;  // another live process still watches the run
+    std::string status;
+  };
+  const Case cases[] = {
+      {"orfano", true, false, "errore"},
+      {"senza-log", false, false, "errore"},
+      {"vivo", true, true, "in_corso"},
+  };
+  std::vector<platform::UniqueFd> locks;
+  {
+    auto first = start();
+    for (const auto& c : cases) {
+      auto log = dir.path() / (c.id + ".log");
+      if (c.log_exists) write_file(log, "# nembrel run — x\n# avviato: t\n\n");
+      if (c.locked) {
+        locks.emplace_back(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+      }
+      auto db = first->context().db.lock().value();
+      ASSERT_TRUE(db::execute(*db,
+                              "INSERT INTO script_run (id, file_path, interpreter, log_path, "
+                              "status, started_at) VALUES (?1, 'x', 'bash', ?2, 'in_corso', 't')",
+                              {c.id, log.string()})
+                      .ok());
+    }
+  }
+  auto second = start();
+  auto db = second->context().db.lock().value();
+  for (const auto& c : cases) {
+    auto row = db::query_one(*db, "SELECT * FROM script_run WHERE id = ?1", {c.id}).value().value();
+    EXPECT_EQ(row["status"].as_string(), c.status) << c.id;
+    EXPECT_EQ(row["finished_at"].is_string(), c.status == "errore") << c.id;
+    auto log = dir.path() / (c.id + ".log");
+    if (!c.log_exists) {
+      EXPECT_FALSE(fs::exists(log));
+    } else if (c.status == "errore") {
+      EXPECT_TRUE(slurp(log).ends_with(
+          messages::run_interrupted_line(std::string(row["finished_at"].as_string()))));
+    } else {
+      EXPECT_EQ(slurp(log), "# nembrel run — x\n# avviato: t\n\n");
+    }
   }
 }
 

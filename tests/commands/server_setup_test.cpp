@@ -1,8 +1,11 @@
 // The local server launcher with the real server entry: credentials on the first start, none
 // on the second, stop; the folder picker; a launch that cannot find node.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "nembrel_lib/remote/remote.h"
 #include "remote/collab_server.h"
@@ -86,6 +89,62 @@ TEST(ServerSetup, LaunchFailureAndBadFolder) {
   EXPECT_FALSE(blocked.ok());
   auto bad_port = app.call("server_start", start_args(70000, (dir.path() / "d").string()));
   EXPECT_FALSE(bad_port.ok());
+}
+
+// A stand-in for node on PATH: the shell script `body`, run with the server's environment.
+std::string fake_node(const TempDir& dir, const std::string& body) {
+  auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "node") << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+  return bin.string() + ":/usr/bin:/bin";
+}
+
+TEST(ServerSetup, ServerDyingAtStartFailsWithTheEndOfItsLog) {
+  TestApp app;
+  TempDir dir;
+  ScopedEnv path("PATH",
+                 fake_node(dir,
+                           "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo \"riga $i\"; done\n"
+                           "echo 'Error: listen EADDRINUSE' >&2\nexit 7\n"));
+  const auto data = dir.path() / "server";
+  ::mode_t old = ::umask(0);
+  auto r = app.call("server_start", start_args(testing::free_port(), data.string()));
+  ::umask(old);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(),
+            "Impossibile avviare il server (node installato? entry point valido?): il server si "
+            "è chiuso durante l'avvio (codice di uscita 7). Ultime righe di server.log:\n"
+            "riga 4\nriga 5\nriga 6\nriga 7\nriga 8\nriga 9\nriga 10\nriga 11\nriga 12\n"
+            "Error: listen EADDRINUSE");
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "server.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ServerSetup, ServerThatEndsLaterIsReapedWithoutAStopOrRestart) {
+  TestApp app;
+  TempDir dir;
+  const auto pid_file = dir.path() / "node.pid";
+  ScopedEnv path("PATH", fake_node(dir, "echo $$ > '" + pid_file.string() +
+                                            "'\n"
+                                            "echo '{\"username\":\"a\",\"password\":\"b\"}' > "
+                                            "\"$NEMBREL_DATA_DIR/admin-credentials.json\"\n"
+                                            "sleep 2\n"));
+  auto started =
+      app.ok("server_start", start_args(testing::free_port(), (dir.path() / "server").string()));
+  EXPECT_TRUE(started.as_object().at("credentials").is_object());
+  std::stringstream pid_text;
+  pid_text << std::ifstream(pid_file).rdbuf();
+  const auto proc = std::filesystem::path("/proc") / std::to_string(std::stoi(pid_text.str()));
+  bool gone = false;  // a zombie keeps its /proc entry until it is reaped
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !std::filesystem::exists(proc);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the ended server was not reaped";
+  EXPECT_EQ(app.ok("server_stop"), (json::object{{"ok", true}}));
 }
 
 TEST(ServerSetup, PickFolderOpensInDocuments) {

@@ -1,10 +1,12 @@
 #include "nembrel_lib/db/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
 
+#include "nembrel_lib/util/messages.h"
 #include "support/test_support.h"
 
 namespace nembrel::db {
@@ -98,14 +100,45 @@ TEST_F(StoreTest, FailedMigrationLeavesNothingBehind) {
 
 TEST_F(StoreTest, WrongKeyFailsWithNotADatabase) {
   open();
-  // A lost key: the next start mints a new one and cannot read the existing file.
-  ASSERT_TRUE(credentials->remove(kKeyService, kKeyAccount).ok());
+  ASSERT_TRUE(credentials->write(kKeyService, kKeyAccount, std::string(32, 'a')).ok());
   auto second = init(dir.path(), *credentials);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.message(), "file is not a database");
-  auto third = init(dir.path(), *credentials);
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.message(), "file is not a database");
+}
+
+TEST_F(StoreTest, MissingKeyForAnExistingDatabaseFailsWithoutMintingOne) {
+  open();
+  const std::string key = credentials->read(kKeyService, kKeyAccount).value().value();
+  ASSERT_TRUE(credentials->remove(kKeyService, kKeyAccount).ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = init(dir.path(), *credentials);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(),
+              messages::database_key_missing((dir.path() / kDatabaseFile).string()));
+    EXPECT_FALSE(credentials->read(kKeyService, kKeyAccount).value().has_value());
+  }
+  // Once the key is back, the data is there as before.
+  ASSERT_TRUE(credentials->write(kKeyService, kKeyAccount, key).ok());
+  auto conn = open();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(rows(*conn, "SELECT id FROM research_line").size(), 1u);
+}
+
+TEST_F(StoreTest, DataFolderAndDatabaseFilesAreOwnerOnly) {
+  ::mode_t old = ::umask(0);
+  auto data = dir.path() / "nuova" / "cartella";
+  auto conn = init(data, *credentials);
+  ::umask(old);
+  ASSERT_TRUE(conn.ok()) << conn.message();
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dir.path() / "nuova").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto file = data / (std::string(kDatabaseFile) + suffix);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
 }
 
 TEST_F(StoreTest, DataFolderThatIsAFileFails) {

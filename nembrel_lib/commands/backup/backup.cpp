@@ -86,7 +86,10 @@ Result<json::value> backup_export_project(Call& call, const ProjectIdArg& args) 
                                          .filters = {kBackupFilter},
                                          .default_name = backup.file_name});
   if (!path) return json::object{{"ok", false}};
-  NEMBREL_TRY(platform::write_file(*path, write_json(backup.content, JsonStyle::Pretty)));
+  // A backup holds the whole project: readable by its owner only, even when it replaces an
+  // older file that others could read.
+  NEMBREL_TRY(platform::write_file(*path, write_json(backup.content, JsonStyle::Pretty),
+                                   {.new_file = 0600, .keep_existing = false}));
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 

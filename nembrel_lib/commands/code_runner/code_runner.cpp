@@ -4,6 +4,7 @@
 // Only code_run and code_list_runs touch the store. The file commands accept any path the
 // application may read or write: the workbench is the user's own editor on their own files.
 #include <array>
+#include <new>
 
 #include "nembrel_lib/commands/code_runner/folder_tree.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
@@ -73,10 +74,20 @@ Result<json::value> code_pick_file(Call& call, const NoArgs&) {
   return json::value(*file);
 }
 
+// The file's text as a reply. The copy into the reply may be refused for want of memory like
+// the read itself; that is a failure value, not an exception out of the command.
+Result<json::value> text_reply(const std::string& bytes) {
+  try {
+    return json::value(json::string(bytes));
+  } catch (const std::bad_alloc&) {
+    return fail(ErrorKind::File, messages::kOutOfMemoryReading);
+  }
+}
+
 Result<json::value> code_read_file(Call&, const FilePathArg& args) {
-  auto bytes = NEMBREL_TRY(platform::read_file(args.file_path));
+  auto bytes = NEMBREL_TRY(platform::read_file(args.file_path, platform::kScriptReadLimit));
   if (!is_valid_utf8(bytes)) return fail(ErrorKind::InvalidInput, messages::kNotUtf8);
-  return json::value(json::string(bytes));
+  return text_reply(bytes);
 }
 
 Result<json::value> code_write_file(Call&, const Input<CodeWriteFileInput>& args) {
@@ -85,9 +96,11 @@ Result<json::value> code_write_file(Call&, const Input<CodeWriteFileInput>& args
 }
 
 Result<json::value> code_read_log(Call&, const LogPathArg& args) {
-  auto bytes = platform::read_file(args.log_path);
+  auto bytes = platform::read_file(args.log_path, platform::kScriptReadLimit);
   if (!bytes.ok() || !is_valid_utf8(*bytes)) return json::value("");
-  return json::value(json::string(*bytes));
+  auto reply = text_reply(*bytes);
+  if (!reply.ok()) return json::value("");
+  return reply;
 }
 
 Result<json::value> code_list_runs(Call& call, const ListRunsArgs& args) {

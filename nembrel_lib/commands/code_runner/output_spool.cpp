@@ -25,7 +25,24 @@ bool OutputSpool::spill() {
   return true;
 }
 
+void OutputSpool::seal() {
+  std::lock_guard lock(mutex_);
+  sealed_ = true;
+}
+
+bool OutputSpool::valid_utf8() const {
+  std::lock_guard lock(mutex_);
+  return utf8_.valid() && !lost_;
+}
+
+uint64_t OutputSpool::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
 void OutputSpool::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (sealed_) return;
   utf8_.feed(bytes);
   size_ += bytes.size();
   if (lost_) return;
@@ -41,6 +58,7 @@ void OutputSpool::append(std::string_view bytes) {
 }
 
 bool OutputSpool::copy_to(int fd) {
+  std::lock_guard lock(mutex_);
   if (file_ < 0) return platform::write_all(fd, memory_);
   if (::lseek(file_, 0, SEEK_SET) != 0) return false;
   std::vector<char> buffer(256 * 1024);

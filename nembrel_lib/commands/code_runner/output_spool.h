@@ -4,13 +4,15 @@
 // process). While bytes arrive the spool checks that they form valid UTF-8, because a stream
 // that is not valid UTF-8 contributes nothing to the run's log.
 //
-// append() runs on the child's drain thread; copy_to() on the watcher after the child's streams
-// have closed. The spool is not otherwise thread-safe.
+// append() runs on the child's drain thread, copy_to() and seal() on the watcher; they may
+// overlap when a process the script left behind still holds the stream open, so each takes the
+// spool's lock. Once sealed, the spool drops whatever still arrives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,13 +30,17 @@ class OutputSpool {
   OutputSpool& operator=(const OutputSpool&) = delete;
 
   void append(std::string_view bytes);
-  bool valid_utf8() const { return utf8_.valid() && !lost_; }
-  uint64_t size() const { return size_; }
+  // Stops collecting: bytes appended from now on are dropped.
+  void seal();
+  bool valid_utf8() const;
+  uint64_t size() const;
   // Writes everything collected to `fd`. Returns false when a write fails.
   bool copy_to(int fd);
 
  private:
   bool spill();
+  mutable std::mutex mutex_;
+  bool sealed_ = false;
   std::filesystem::path temp_dir_;
   std::string memory_;
   int file_ = -1;      // the temporary file once memory_ is full

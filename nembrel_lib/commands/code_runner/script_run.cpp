@@ -1,16 +1,23 @@
 #include "nembrel_lib/commands/code_runner/script_run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "nembrel_lib/commands/code_runner/output_spool.h"
 #include "nembrel_lib/platform/child_process.h"
 #include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -20,6 +27,8 @@ namespace {
 
 constexpr const char* kStatusDone = "completato";
 constexpr const char* kStatusError = "errore";
+// How long the output of a script that has exited is still awaited.
+constexpr std::chrono::seconds kOutputGrace{2};
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
@@ -45,25 +54,69 @@ Error fail_started_run(DbState& db, const std::string& run_id, ErrorKind kind,
 }
 
 struct Watch {
-  std::unique_ptr<platform::ChildProcess> child;
+  std::shared_ptr<platform::ChildProcess> child;
   std::shared_ptr<OutputSpool> out;
   std::shared_ptr<OutputSpool> err;
   std::string run_id;
-  std::filesystem::path log_path;
+  platform::UniqueFd log;  // open, and locked, for as long as the run is being watched
   host::Host* host;
   DbState* db;
 };
 
+// Signalled by the thread that joins the child's drain.
+struct DrainDone {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Result<platform::ExitStatus>> exit;
+};
+
+// Blocks until the script's own process has exited, without reaping it: nothing else reaps
+// this child until the watcher asks, so its pid cannot be reused meanwhile.
+void wait_for_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// The child's exit status once its output has been collected. A process the script started
+// in the background may hold the output pipes open long after the script ended; the output is
+// then awaited for kOutputGrace only, the spools are sealed with what they have, and the drain
+// goes on discarding in the background until that process lets go.
+Result<platform::ExitStatus> wait_for_run(const Watch& w) {
+  wait_for_exit(w.child->pid());
+  auto done = std::make_shared<DrainDone>();
+  try {
+    std::thread([child = w.child, done] {
+      auto exit = child->wait();
+      std::lock_guard lock(done->mutex);
+      done->exit = std::move(exit);
+      done->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return w.child->wait();  // no thread to bound the wait with: wait for the drain in full
+  }
+  {
+    std::unique_lock lock(done->mutex);
+    if (done->cv.wait_for(lock, kOutputGrace, [&] { return done->exit.has_value(); })) {
+      return *done->exit;
+    }
+  }
+  w.out->seal();
+  w.err->seal();
+  if (auto status = w.child->try_wait()) return *status;
+  return fail(ErrorKind::Process, system_text(ECHILD));
+}
+
 // The watcher thread's whole life. Never throws: nothing is there to catch it.
 void watch(Watch w) noexcept {
-  auto exit = w.child->wait();  // returns once both streams have closed and the child is reaped
-  platform::UniqueFd log(::open(w.log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (log.get() >= 0) {
-    if (w.out->valid_utf8()) w.out->copy_to(log.get());
-    if (w.err->valid_utf8()) w.err->copy_to(log.get());
+  auto exit = wait_for_run(w);
+  const int log = w.log.get();
+  if (log >= 0) {
+    if (w.out->valid_utf8()) w.out->copy_to(log);
+    if (w.err->valid_utf8()) w.err->copy_to(log);
   }
   const std::string finished_at = now();
-  if (log.get() >= 0) write_text(log.get(), "\n# terminato: " + finished_at + "\n");
+  if (log >= 0) write_text(log, "\n# terminato: " + finished_at + "\n");
   const char* status = exit.ok() && exit->success() ? kStatusDone : kStatusError;
   try {
     (void)finish_run(*w.db, w.run_id, status, finished_at);
@@ -71,6 +124,16 @@ void watch(Watch w) noexcept {
   } catch (...) {
     // A store or host failure here has nobody to report to.
   }
+}
+
+// Opens a run's log to append to it, refusing anything that is not a regular file (the path
+// comes from the store, and a FIFO put in its place must not stall the start-up).
+platform::UniqueFd open_log_for_append(const std::string& path) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
 }
 
 }  // namespace
@@ -87,9 +150,7 @@ std::string log_file_name(const std::filesystem::path& script, std::string_view 
 
 Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
   const std::filesystem::path logs = NEMBREL_TRY(ctx.host.app_data_dir()) / "nembrel-logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  if (ec) return fail(ErrorKind::File, ec.message());
+  NEMBREL_TRY(platform::create_private_dirs(logs));
 
   const std::string run_id = new_uuid();
   const std::string started_at = now();
@@ -105,13 +166,14 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
                              request.interpreter_path, log_path.string(), started_at}));
   }
 
-  {
-    platform::UniqueFd log(
-        ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (log.get() < 0) return fail_started_run(ctx.db, run_id, ErrorKind::File, system_text(errno));
-    write_text(log.get(),
-               "# nembrel run — " + request.file_path + "\n# avviato: " + started_at + "\n\n");
-  }
+  // Logs hold the scripts' output, which may be anything of the user's: owner only. The lock
+  // tells a later start-up, of this or another process, that the run is still being watched.
+  platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (log.get() < 0) return fail_started_run(ctx.db, run_id, ErrorKind::File, system_text(errno));
+  (void)::fchmod(log.get(), 0600);
+  (void)::flock(log.get(), LOCK_EX | LOCK_NB);
+  write_text(log.get(),
+             "# nembrel run — " + request.file_path + "\n# avviato: " + started_at + "\n\n");
 
   auto out = std::make_shared<OutputSpool>(logs);
   auto err = std::make_shared<OutputSpool>(logs);
@@ -127,11 +189,11 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
                             messages::kStartFailurePrefix + child.message());
   }
 
-  Watch w{.child = std::move(child).value(),
+  Watch w{.child = std::shared_ptr<platform::ChildProcess>(std::move(child).value()),
           .out = out,
           .err = err,
           .run_id = run_id,
-          .log_path = log_path,
+          .log = std::move(log),
           .host = &ctx.host,
           .db = &ctx.db};
   try {
@@ -142,6 +204,28 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
     return fail_started_run(ctx.db, run_id, ErrorKind::Process, e.what());
   }
   return json::object{{"runId", run_id}, {"logPath", log_path.string()}};
+}
+
+Status close_interrupted_runs(db::Connection& conn) {
+  auto runs = NEMBREL_TRY(
+      db::query_all(conn, "SELECT id, log_path FROM script_run WHERE status = 'in_corso'"));
+  for (const auto& run : runs) {
+    const auto& row = run.as_object();
+    const std::string id(row.at("id").as_string());
+    platform::UniqueFd log;
+    if (const auto& path = row.at("log_path"); path.is_string()) {
+      log = open_log_for_append(std::string(path.as_string()));
+    }
+    // Still locked: a watcher of another running process owns this run.
+    if (log && ::flock(log.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    const std::string finished_at = now();
+    NEMBREL_TRY(db::execute(conn,
+                            "UPDATE script_run SET status = ?1, finished_at = ?2 "
+                            "WHERE id = ?3 AND status = 'in_corso'",
+                            {kStatusError, finished_at, id}));
+    if (log) write_text(log.get(), messages::run_interrupted_line(finished_at));
+  }
+  return success();
 }
 
 }  // namespace nembrel::commands::code_runner

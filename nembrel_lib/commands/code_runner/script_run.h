@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nembrel_lib/commands/context.h"
+#include "nembrel_lib/db/connection.h"
 #include "nembrel_lib/util/json.h"
 #include "nembrel_lib/util/result.h"
 
@@ -35,7 +36,16 @@ std::string log_file_name(const std::filesystem::path& script, std::string_view 
 // output of any size neither stalls the child nor fills memory), appends the whole standard
 // output, then the whole standard error (a stream that is not valid UTF-8 is left out) and the
 // end line to the log, records the outcome under the DbState lock, and emits
-// "code:run-status". It relies on ctx.host and ctx.db living as long as the process.
+// "code:run-status". Output is awaited for at most two seconds after the script's own process
+// has exited, so a background process it left holding the pipes cannot keep the run open.
+// The folder is created 0700 and the log 0600; the watcher keeps the log open with an flock
+// on it until the run is recorded. It relies on ctx.host and ctx.db living as long as the
+// process.
 Result<json::object> start_run(AppContext& ctx, const RunRequest& request);
+
+// Start-up: a run left "in_corso" whose log nobody holds locked was watched by a process that
+// ended before the run did. It becomes "errore" with `finished_at` now, and its log gets a line
+// saying why. Runs still watched by another live process are left alone.
+Status close_interrupted_runs(db::Connection& conn);
 
 }  // namespace nembrel::commands::code_runner
