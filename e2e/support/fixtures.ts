@@ -18,10 +18,13 @@ export const test = base.extend<{ profile: Profile; app: Served }>({
 
 export { expect }
 
-/** Opens the printed URL (which trades the token for the cookie) and waits for the first view. */
+/**
+ * Opens the printed URL and waits for the first view; the page has then moved the token from the
+ * address into its session storage.
+ */
 export async function openApp(page: Page, app: Served): Promise<void> {
   await page.goto(app.url)
-  await expect(page).toHaveURL(/\/index\.html#\//)
+  await expect(page).toHaveURL(/:\d+\/#\//)
 }
 
 /** The first start: onboarding, then "Inizia in locale", then the workspace. */

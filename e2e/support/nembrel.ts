@@ -105,7 +105,8 @@ export interface Served {
   process: ChildProcess
 }
 
-const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+)$/
+// The token rides in the fragment, which the browser keeps to the page and never sends.
+const urlLine = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/
 
 /** `nembrel serve --port 0` on the profile, once it listens. */
 export async function startServe(profile: Profile): Promise<Served> {

@@ -1,4 +1,4 @@
-// Plain HTTP requests with full control over Host, Origin and Cookie (a browser or fetch would
+// Plain HTTP requests with full control over Host, Origin, Cookie and the token header (a browser or fetch would
 // set some of them itself), for checking what browser mode refuses.
 import http from 'node:http'
 
@@ -38,10 +38,7 @@ export function rawRequest(
   })
 }
 
-/** Trades the printed URL's token for the session cookie, as the browser does on first load. */
-export async function sessionCookie(port: number, token: string): Promise<string> {
-  const response = await rawRequest(port, 'GET', `/?token=${token}`)
-  const setCookie = response.headers['set-cookie']?.[0]
-  if (response.status !== 302 || !setCookie) throw new Error(`no session cookie (HTTP ${response.status})`)
-  return setCookie.split(';')[0]
+/** The header the page sends its launch token in. */
+export function tokenHeader(token: string): Record<string, string> {
+  return { 'X-Nembrel-Token': token }
 }

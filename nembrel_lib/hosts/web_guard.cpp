@@ -18,8 +18,6 @@ std::string new_token() {
   return out;
 }
 
-std::string cookie_name(uint16_t port) { return "nembrel_token_" + std::to_string(port); }
-
 bool host_allowed(std::string_view host, uint16_t port) {
   const std::string p = ":" + std::to_string(port);
   return host == "127.0.0.1" + p || host == "localhost" + p;
@@ -78,6 +76,42 @@ bool same_secret(std::string_view a, std::string_view b) {
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return diff == 0;
+}
+
+std::string TicketBook::issue(Clock::time_point now) {
+  while (tickets_.size() >= kMaxOutstanding) tickets_.pop_front();
+  tickets_.emplace_back(new_token(), now + kLifetime);
+  return tickets_.back().first;
+}
+
+bool TicketBook::redeem(std::string_view ticket, Clock::time_point now) {
+  while (!tickets_.empty() && tickets_.front().second <= now) tickets_.pop_front();
+  for (auto it = tickets_.begin(); it != tickets_.end(); ++it) {
+    if (same_secret(it->first, ticket)) {
+      tickets_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Limits parse_limits(std::string_view text, Limits defaults) {
+  Limits out = defaults;
+  auto number = [&](std::string_view name) -> std::optional<size_t> {
+    auto value = find_pair(text, ',', name, false);
+    if (!value || value->empty() || value->size() > 12) return std::nullopt;
+    size_t n = 0;
+    for (char c : *value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n;
+  };
+  if (auto v = number("header_ms")) out.header = std::chrono::milliseconds(*v);
+  if (auto v = number("body_ms")) out.body = std::chrono::milliseconds(*v);
+  if (auto v = number("idle_ms")) out.idle = std::chrono::milliseconds(*v);
+  if (auto v = number("connections"); v && *v > 0) out.connections = *v;
+  return out;
 }
 
 std::optional<std::string> url_decode(std::string_view text) {

@@ -1,16 +1,20 @@
 // The request checks of browser mode, kept free of any networking so they can be tested alone.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nembrel::host::web {
 
-// The session cookie's name. Browsers keep cookies per host, not per port, so every instance
-// on 127.0.0.1 gets a name of its own; otherwise a second one would sign the first one's page out.
-std::string cookie_name(uint16_t port);
+// The header that carries the launch token on every call. Browsers send cookies to every port of
+// a host, so any other local service the user visits would receive a cookie credential; the page
+// instead keeps the token in its per-origin session storage and sends it itself.
+inline constexpr std::string_view kTokenHeader = "X-Nembrel-Token";
 
 // A fresh token of 32 random bytes in hex (throws when the system random source fails).
 std::string new_token();
@@ -27,6 +31,37 @@ std::optional<std::string> cookie_value(std::string_view cookies, std::string_vi
 
 // Compares in time independent of where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
+
+// Short-lived, single-use tickets for the one request that cannot carry the header: the page's
+// EventSource. A ticket is bought with the header and spent by opening the stream.
+class TicketBook {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kLifetime{30};
+  // Unspent tickets kept at most; a page needs one at a time.
+  static constexpr size_t kMaxOutstanding = 16;
+
+  std::string issue(Clock::time_point now);
+  // True once per issued ticket, within its lifetime.
+  bool redeem(std::string_view ticket, Clock::time_point now);
+
+ private:
+  std::deque<std::pair<std::string, Clock::time_point>> tickets_;  // oldest first
+};
+
+// What one connection may cost. The defaults suit a browser on the same machine; tests shorten
+// the deadlines through NEMBREL_SERVE_LIMITS ("header_ms=200,idle_ms=200,connections=2").
+struct Limits {
+  std::chrono::milliseconds header{10'000};  // from the first byte to the end of the head
+  std::chrono::milliseconds body{300'000};   // the whole body, a dataset included
+  std::chrono::milliseconds idle{60'000};    // a kept-alive connection waiting for its next request
+  size_t connections = 64;                   // open connections, event streams included
+  size_t call_body = 512ull * 1024 * 1024;   // POST /ipc: datasets arrive whole in one call
+  size_t small_body = 64 * 1024;             // every other authenticated request
+};
+
+// `defaults` with the settings named in `text` replaced; unknown or malformed ones are ignored.
+Limits parse_limits(std::string_view text, Limits defaults = {});
 
 // Decodes %XX escapes and '+' in a query value; nullopt when malformed.
 std::optional<std::string> url_decode(std::string_view text);

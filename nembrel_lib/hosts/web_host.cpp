@@ -1,10 +1,13 @@
 #include "nembrel_lib/hosts/web_host.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,9 +31,6 @@ using tcp = asio::ip::tcp;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-
-// Datasets arrive whole in one call; anything beyond this is refused rather than buffered.
-constexpr size_t kMaxBody = 512ull * 1024 * 1024;
 
 class EventStream;
 
@@ -65,7 +65,8 @@ std::string sse_frame(std::string_view event, const json::value& payload) {
 // page went away.
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
-  EventStream(tcp::socket socket, WebHost& host) : socket_(std::move(socket)), host_(host) {}
+  EventStream(tcp::socket socket, WebHost& host, std::shared_ptr<void> slot)
+      : socket_(std::move(socket)), host_(host), slot_(std::move(slot)) {}
 
   void start() {
     queue_.push_back(
@@ -103,10 +104,12 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     beast::error_code ignored;
     socket_.close(ignored);
     host_.remove_stream(shared_from_this());
+    slot_.reset();
   }
 
   tcp::socket socket_;
   WebHost& host_;
+  std::shared_ptr<void> slot_;
   std::deque<std::string> queue_;
   std::array<char, 256> scratch_{};
   bool closed_ = false;
@@ -152,12 +155,43 @@ void WebHost::remove_stream(const std::shared_ptr<EventStream>& s) {
   if (none_left) dialogs_.cancel_all();
 }
 
+// The count of open connections, shared with the connections themselves: the last owner of a
+// connection may be a worker thread holding a finished call, and may let go of it after the
+// server has stopped.
+struct ConnectionGate {
+  std::atomic<size_t> open{0};
+  std::atomic<bool> paused{false};  // the acceptor waits for a free slot
+  std::atomic<bool> stopped{false};
+  std::function<void()> resume;  // set once, before the first connection
+};
+
+// One unit of the connection cap, held by a connection for its whole life (an HTTP session, then
+// the event stream it may become).
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<ConnectionGate> gate) : gate_(std::move(gate)) { ++gate_->open; }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    --gate_->open;
+    if (!gate_->stopped && gate_->paused.exchange(false)) gate_->resume();
+  }
+
+ private:
+  std::shared_ptr<ConnectionGate> gate_;
+};
+
 struct Server {
   asio::io_context& io;
+  tcp::acceptor& acceptor;
   WebHost& host;
   commands::CommandWorker& worker;
   uint16_t port;
   std::string token;
+  web::Limits limits;
+  web::TicketBook tickets{};  // io thread only
+  std::shared_ptr<ConnectionGate> gate = std::make_shared<ConnectionGate>();
+  asio::steady_timer accept_retry{io};
 };
 
 Response make_response(const Request& req, http::status status, std::string body,
@@ -251,37 +285,163 @@ Response answer_dialog(const Request& req, Server& server, std::string_view id) 
   return json_response(req, http::status::ok, json::object{{"ok", true}});
 }
 
-// One HTTP connection: read a request, check it, answer, repeat while kept alive.
+// Where a request may go, decided from its head alone.
+struct Admission {
+  Response refusal;  // sent when `admitted` is false
+  bool admitted = false;
+  size_t body_limit = 0;
+};
+
+// One HTTP connection: wait for a request, read and check its head, only then read a body the
+// route allows, answer, repeat while kept alive. Every wait has a deadline, so a client that
+// stalls holds its connection slot for a bounded time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+  Session(tcp::socket socket, Server& server)
+      : stream_(std::move(socket)), server_(server), slot_(std::make_shared<Slot>(server.gate)) {}
 
-  void start() { read(); }
+  void start() { read_head(); }
 
  private:
-  void read() {
+  // A kept-alive connection between requests: it may stay quiet for the idle time-out, and the
+  // header deadline starts with the next request's first byte.
+  void wait_for_next() {
+    if (buffer_.size() > 0) return read_head();
+    stream_.expires_after(server_.limits.idle);
+    auto self = shared_from_this();
+    stream_.async_read_some(buffer_.prepare(4096), [self](beast::error_code ec, size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+  }
+
+  void read_head() {
     parser_.emplace();
-    parser_->body_limit(kMaxBody);
     parser_->header_limit(16 * 1024);
+    // The parser would judge a declared length against its own default while still reading the
+    // head; the route's limit is applied once the head has been checked.
+    parser_->body_limit(boost::none);
+    stream_.expires_after(server_.limits.header);
+    auto self = shared_from_this();
+    http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+      if (ec == http::error::header_limit) {
+        return self->refuse(error_response(Request{}, http::status::request_header_fields_too_large,
+                                           "request head too large"));
+      }
+      if (ec) return self->close();
+      self->admit();
+    });
+  }
+
+  Admission check(const Request& head) {
+    const auto refuse = [&](http::status status, std::string_view text) {
+      return Admission{error_response(head, status, text)};
+    };
+    std::optional<std::string_view> origin;
+    if (head.find(http::field::origin) != head.end()) origin = head[http::field::origin];
+    if (!web::host_allowed(head[http::field::host], server_.port) ||
+        !web::origin_allowed(origin, server_.port)) {
+      return refuse(http::status::forbidden, "forbidden");
+    }
+    auto [path, query] = split_target(head.target());
+    const bool get = head.method() == http::verb::get, post = head.method() == http::verb::post;
+    size_t limit = 0;
+    if (post && path.starts_with("/ipc/")) {
+      limit = server_.limits.call_body;
+    } else if ((post && (path.starts_with("/host/dialog/") || path == "/events/ticket")) ||
+               (get && path == "/host/fs")) {
+      limit = server_.limits.small_body;
+    } else if (get && path == "/events") {
+      auto ticket = web::query_value(query, "ticket");
+      if (!ticket || !server_.tickets.redeem(*ticket, web::TicketBook::Clock::now())) {
+        return refuse(http::status::unauthorized, "unauthorized");
+      }
+    } else {
+      // The interface's own files hold no secret; they take no body.
+      limit = 0;
+    }
+    if (limit > 0) {
+      auto sent = head[web::kTokenHeader];
+      if (sent.empty() || !web::same_secret(sent, server_.token)) {
+        return refuse(http::status::unauthorized, "unauthorized");
+      }
+    }
+    if (auto length = parser_->content_length();
+        (length && *length > limit) || (!length && parser_->chunked() && limit == 0)) {
+      return refuse(http::status::payload_too_large, "request too large");
+    }
+    return Admission{{}, true, limit};
+  }
+
+  void admit() {
+    auto admission = check(parser_->get());
+    if (!admission.admitted) return refuse(std::move(admission.refusal));
+    parser_->body_limit(admission.body_limit);
+    if (parser_->is_done()) return handle(parser_->release());
+    // A client that asked before sending its body (curl does for large ones) may send it now.
+    if (parser_->get()[http::field::expect] == "100-continue") {
+      continue_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      auto self = shared_from_this();
+      stream_.expires_after(server_.limits.body);
+      asio::async_write(stream_, asio::buffer(*continue_), [self](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(server_.limits.body);
     auto self = shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
       if (ec == http::error::body_limit) {
-        return self->send(error_response(self->parser_->get(), http::status::payload_too_large,
-                                         "request too large"),
-                          false);
+        return self->refuse(error_response(self->parser_->get(), http::status::payload_too_large,
+                                           "request too large"));
       }
       if (ec) return self->close();
       self->handle(self->parser_->release());
     });
   }
 
-  void send(Response res, bool keep_reading = true) {
+  void send(Response res) {
     auto out = std::make_shared<Response>(std::move(res));
-    const bool keep = keep_reading && out->keep_alive();
+    const bool keep = out->keep_alive();
+    stream_.expires_after(server_.limits.body);
     auto self = shared_from_this();
     http::async_write(stream_, *out, [self, out, keep](beast::error_code ec, size_t) {
       if (ec || !keep) return self->close();
-      self->read();
+      self->wait_for_next();
+    });
+  }
+
+  // Answers a request whose body will not be read, then ends the connection. The unread body
+  // is drained for a moment so that closing does not reset the connection before the client
+  // has read the answer; it is never kept.
+  void refuse(Response res) {
+    res.keep_alive(false);
+    auto out = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(server_.limits.header);
+    auto self = shared_from_this();
+    http::async_write(stream_, *out, [self, out](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->drained_ = 0;
+      self->stream_.expires_after(
+          std::min(self->server_.limits.header, std::chrono::milliseconds(1000)));
+      self->drain();
+    });
+  }
+
+  void drain() {
+    auto self = shared_from_this();
+    stream_.async_read_some(asio::buffer(scratch_), [self](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > 1024 * 1024) return self->close();
+      self->drain();
     });
   }
 
@@ -289,34 +449,19 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
+    slot_.reset();
   }
 
   void handle(Request req) {
-    const std::string host(req[http::field::host]);
-    std::optional<std::string_view> origin;
-    if (req.find(http::field::origin) != req.end()) origin = req[http::field::origin];
-    if (!web::host_allowed(host, server_.port) || !web::origin_allowed(origin, server_.port)) {
-      return send(error_response(req, http::status::forbidden, "forbidden"));
-    }
+    stream_.expires_never();
     auto [path, query] = split_target(req.target());
-    if (auto token = web::query_value(query, "token");
-        token && req.method() == http::verb::get && web::same_secret(*token, server_.token)) {
-      auto res = make_response(req, http::status::found, "", "text/plain");
-      res.set(http::field::location, "/index.html");
-      res.set(http::field::set_cookie, web::cookie_name(server_.port) + "=" + server_.token +
-                                           "; Path=/; HttpOnly; SameSite=Strict");
-      return send(std::move(res));
-    }
-    auto cookie = web::cookie_value(req[http::field::cookie], web::cookie_name(server_.port));
-    if (!cookie || !web::same_secret(*cookie, server_.token)) {
-      return send(error_response(req, http::status::unauthorized, "unauthorized"));
-    }
-    route(std::move(req), path, query);
-  }
-
-  void route(Request req, std::string_view path, std::string_view query) {
     const bool get = req.method() == http::verb::get, post = req.method() == http::verb::post;
     if (post && path.starts_with("/ipc/")) return call(std::move(req), path.substr(5));
+    if (post && path == "/events/ticket") {
+      return send(json_response(
+          req, http::status::ok,
+          json::object{{"ticket", server_.tickets.issue(web::TicketBook::Clock::now())}}));
+    }
     if (get && path == "/events") return open_events();
     if (get && path == "/host/fs") return send(list_folder(req, server_, query));
     if (post && path.starts_with("/host/dialog/")) {
@@ -348,21 +493,45 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void open_events() {
-    auto stream = std::make_shared<EventStream>(stream_.release_socket(), server_.host);
+    auto stream =
+        std::make_shared<EventStream>(stream_.release_socket(), server_.host, std::move(slot_));
     server_.host.add_stream(stream);
     stream->start();
   }
 
   beast::tcp_stream stream_;
   Server& server_;
+  std::shared_ptr<Slot> slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<std::string> continue_;
+  std::array<char, 16 * 1024> scratch_{};
+  size_t drained_ = 0;
 };
 
-void accept(tcp::acceptor& acceptor, Server& server) {
-  acceptor.async_accept([&acceptor, &server](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<Session>(std::move(socket), server)->start();
-    if (acceptor.is_open()) accept(acceptor, server);
+void accept(Server& server) {
+  if (!server.acceptor.is_open()) return;
+  // At the cap, new connections wait in the listen queue; the deadlines above guarantee that a
+  // slot comes free, and the first one to do so starts accepting again.
+  auto& gate = *server.gate;
+  if (gate.open >= server.limits.connections) {
+    gate.paused = true;
+    // A slot freed between the count and the flag would not have seen the flag.
+    if (gate.open < server.limits.connections && gate.paused.exchange(false)) accept(server);
+    return;
+  }
+  server.acceptor.async_accept([&server](beast::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      std::make_shared<Session>(std::move(socket), server)->start();
+    } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+               ec == beast::errc::too_many_files_open_in_system) {
+      // Out of descriptors: accepting again at once would fail again at once. Give open
+      // connections a moment to finish.
+      server.accept_retry.expires_after(std::chrono::milliseconds(100));
+      server.accept_retry.async_wait([&server](beast::error_code) { accept(server); });
+      return;
+    }
+    accept(server);
   });
 }
 
@@ -386,10 +555,18 @@ int run_serve(const ServeOptions& options) {
     return 1;
   }
   commands::CommandWorker worker(commands::all_commands(), app->context());
-  Server server{io, host, worker, acceptor.local_endpoint().port(), web::new_token()};
-  accept(acceptor, server);
+  web::Limits limits;
+  if (const char* setting = std::getenv("NEMBREL_SERVE_LIMITS")) {
+    limits = web::parse_limits(setting);
+  }
+  Server server{io,    acceptor, host, worker, acceptor.local_endpoint().port(), web::new_token(),
+                limits};
+  server.gate->resume = [&server] { asio::post(server.io, [&server] { accept(server); }); };
+  accept(server);
 
-  std::cout << "http://127.0.0.1:" << server.port << "/?token=" << server.token << std::endl;
+  // The token travels in the fragment, which the browser keeps to the page: it never appears in
+  // a request line, a log or a Referer.
+  std::cout << "http://127.0.0.1:" << server.port << "/#" << server.token << std::endl;
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int) {
@@ -397,6 +574,7 @@ int run_serve(const ServeOptions& options) {
     io.stop();
   });
   io.run();
+  server.gate->stopped = true;
   host.dialogs().cancel_all(true);
   worker.drain();
   return 0;

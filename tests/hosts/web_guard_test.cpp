@@ -46,5 +46,31 @@ TEST(WebGuard, TokensAreLongAndCompareExactly) {
   EXPECT_FALSE(same_secret(a, a.substr(0, 63)));
 }
 
+TEST(WebGuard, TicketsAreSpentOnceWithinTheirLifetime) {
+  TicketBook book;
+  const auto now = TicketBook::Clock::now();
+  const auto a = book.issue(now), b = book.issue(now);
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(book.redeem("", now));
+  EXPECT_TRUE(book.redeem(a, now));
+  EXPECT_FALSE(book.redeem(a, now));
+  EXPECT_FALSE(book.redeem(b, now + TicketBook::kLifetime));
+  // Unspent tickets do not pile up: the oldest gives way.
+  const auto first = book.issue(now);
+  for (size_t i = 0; i < TicketBook::kMaxOutstanding; ++i) book.issue(now);
+  EXPECT_FALSE(book.redeem(first, now));
+}
+
+TEST(WebGuard, LimitsSettingShortensOnlyWhatItNames) {
+  const Limits defaults;
+  const auto set = parse_limits("header_ms=200, idle_ms=50,connections=3,body_ms=x,bogus=1");
+  EXPECT_EQ(set.header, std::chrono::milliseconds(200));
+  EXPECT_EQ(set.idle, std::chrono::milliseconds(50));
+  EXPECT_EQ(set.connections, 3u);
+  EXPECT_EQ(set.body, defaults.body);
+  EXPECT_EQ(set.call_body, defaults.call_body);
+  EXPECT_EQ(parse_limits("connections=0").connections, defaults.connections);
+}
+
 }  // namespace
 }  // namespace nembrel::host::web

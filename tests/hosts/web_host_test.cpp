@@ -1,6 +1,7 @@
 // Browser mode, exercised over real HTTP against the real `nembrel serve`.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,71 +51,155 @@ HttpReply http(const std::string& method, const std::string& url,
   return reply;
 }
 
+// A plain TCP connection to the server, for requests curl would not send as they are.
+struct RawConnection {
+  int fd = -1;
+
+  explicit RawConnection(const std::string& port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    // Only a guard against a test hanging: every read below is expected to end well before.
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server ends the connection; `closed` is false when the guard ran out
+  // instead.
+  std::string read_all(bool* closed = nullptr) {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, n);
+    if (closed) *closed = n == 0 || errno == ECONNRESET;
+    return out;
+  }
+};
+
 class WebHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{nembrel_binary(), "serve", "--port", "0"},
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir.path() / "data").string()},
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", (dir.path() / "data").string()},
                                            {"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
                                            {"HOME", dir.path().string()},
-                                           {"NEMBREL_KEYRING", "file"}});
+                                           {"NEMBREL_KEYRING", "file"}};
+    if (!limits.empty()) env["NEMBREL_SERVE_LIMITS"] = limits;
+    server = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{nembrel_binary(), "serve", "--port", "0"}, env);
     auto line = server->read_line();
     ASSERT_TRUE(line.has_value());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m,
-                                 std::regex(R"((http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{64}))")))
+    ASSERT_TRUE(
+        std::regex_match(*line, m, std::regex(R"((http://127\.0\.0\.1:(\d+))/#([0-9a-f]{64}))")))
         << *line;
     base = m[1];
-    token = m[2];
-    cookie = "Cookie: nembrel_token_" + base.substr(base.rfind(':') + 1) + "=" + token;
+    port = m[2];
+    token = m[3];
+    auth = "X-Nembrel-Token: " + token;
   }
 
+  // A single-use ticket for GET /events.
+  std::string ticket() {
+    auto reply = http("POST", base + "/events/ticket", {auth}, "{}");
+    std::smatch m;
+    std::regex_search(reply.body, m, std::regex(R"re("ticket":"([0-9a-f]+)")re"));
+    return m.empty() ? "" : m[1].str();
+  }
+
+  std::string limits;
   TempDir dir;
   std::unique_ptr<BackgroundProcess> server;
-  std::string base, token, cookie;
+  std::string base, port, token, auth;
 };
 
-TEST_F(WebHostTest, TokenIsExchangedForAStrictHttpOnlyCookie) {
-  EXPECT_EQ(http("GET", base + "/").status, 401);
-  EXPECT_EQ(http("GET", base + "/?token=" + std::string(64, '0')).status, 401);
-  auto login = http("GET", base + "/?token=" + token);
-  EXPECT_EQ(login.status, 302);
-  EXPECT_NE(login.headers.find("Set-" + cookie + "; Path=/; HttpOnly; SameSite=Strict"),
-            std::string::npos)
-      << login.headers;
-  EXPECT_NE(login.headers.find("Location: /index.html"), std::string::npos);
+// Deadlines short enough to watch them pass, and room for two connections only.
+class WebHostLimitsTest : public WebHostTest {
+ protected:
+  WebHostLimitsTest() { limits = "header_ms=300,body_ms=300,idle_ms=300,connections=2"; }
+};
 
-  auto page = http("GET", base + "/index.html", {cookie});
+// Browsers send a host's cookies to all of its ports, so any other local service the user
+// visits would get a cookie credential: the token is taken only from the page's own header
+// (or, for the event stream, a single-use ticket bought with it).
+TEST_F(WebHostTest, EveryCallNeedsTheLaunchTokenInItsHeader) {
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::string stolen_cookie = "Cookie: nembrel_token_" + port + "=" + token;
+  const Case cases[] = {
+      {"POST", "/ipc/db_health", {}, 401},
+      {"POST", "/ipc/db_health", {stolen_cookie}, 401},
+      {"POST", "/ipc/db_health", {"X-Nembrel-Token: " + std::string(64, '0')}, 401},
+      {"POST", "/ipc/db_health", {"X-Nembrel-Token: " + token.substr(0, 63)}, 401},
+      {"POST", "/ipc/db_health?token=" + token, {}, 401},
+      {"GET", "/host/fs?dialog=x&path=/", {stolen_cookie}, 401},
+      {"POST", "/host/dialog/x", {stolen_cookie}, 401},
+      {"POST", "/events/ticket", {stolen_cookie}, 401},
+      {"GET", "/events", {stolen_cookie}, 401},
+      {"GET", "/events?ticket=" + token, {stolen_cookie}, 401},
+      {"POST", "/ipc/db_health", {auth}, 200},
+      {"GET", "/host/fs?dialog=x&path=/", {auth}, 404},
+      // The interface's files hold no secret: the page loads before it has read its token.
+      {"GET", "/", {}, 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http(c.method, base + c.path, c.headers, "{}").status, c.status)
+        << c.method << " " << c.path << " " << (c.headers.empty() ? "" : c.headers[0]);
+  }
+
+  auto page = http("GET", base + "/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
             std::string::npos);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
-  EXPECT_EQ(http("GET", base + "/no/such/file.js", {cookie}).status, 404);
+  EXPECT_EQ(page.body.find(token), std::string::npos);
+  EXPECT_EQ(http("GET", base + "/no/such/file.js").status, 404);
+
+  // A ticket opens one event stream, once.
+  const auto t = ticket();
+  ASSERT_EQ(t.size(), 64u);
+  const std::string open_events =
+      "GET /events?ticket=" + t + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+  RawConnection first(port);
+  ASSERT_TRUE(first.write(open_events));
+  char head[12] = {};
+  ASSERT_EQ(::read(first.fd, head, sizeof head), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+  EXPECT_EQ(http("GET", base + "/events?ticket=" + t).status, 401);
 }
 
 // A HEAD answer ends with its headers: on a kept-alive connection, body bytes would be read as
 // the next answer.
 TEST_F(WebHostTest, HeadAnswerCarriesNoBody) {
-  const std::string port = base.substr(base.rfind(':') + 1);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string head = "Host: 127.0.0.1:" + port + "\r\n" + cookie + "\r\n";
+  RawConnection connection(port);
+  ASSERT_GE(connection.fd, 0);
+  const std::string head = "Host: 127.0.0.1:" + port + "\r\n";
   const std::string requests = "HEAD /index.html HTTP/1.1\r\n" + head + "\r\n" +
                                "GET /no/such/file.js HTTP/1.1\r\n" + head +
                                "Connection: close\r\n\r\n";
-  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
-  std::string answers;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answers.append(chunk, n);
-  ::close(fd);
+  ASSERT_TRUE(connection.write(requests));
+  const std::string answers = connection.read_all();
   ASSERT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers.substr(0, 200);
   const size_t end_of_head = answers.find("\r\n\r\n");
   ASSERT_NE(end_of_head, std::string::npos);
@@ -123,12 +208,11 @@ TEST_F(WebHostTest, HeadAnswerCarriesNoBody) {
 }
 
 TEST_F(WebHostTest, ForeignHostOrOriginIsRefused) {
-  const auto port = base.substr(base.rfind(':') + 1);
-  EXPECT_EQ(http("GET", base + "/index.html", {cookie, "Host: evil.example:" + port}).status, 403);
+  EXPECT_EQ(http("GET", base + "/index.html", {auth, "Host: evil.example:" + port}).status, 403);
   EXPECT_EQ(
-      http("POST", base + "/ipc/db_health", {cookie, "Origin: http://evil.example"}, "{}").status,
+      http("POST", base + "/ipc/db_health", {auth, "Origin: http://evil.example"}, "{}").status,
       403);
-  EXPECT_EQ(http("POST", base + "/ipc/db_health", {cookie, "Origin: " + base}, "{}").status, 200);
+  EXPECT_EQ(http("POST", base + "/ipc/db_health", {auth, "Origin: " + base}, "{}").status, 200);
 }
 
 TEST_F(WebHostTest, IpcRepliesAndErrors) {
@@ -142,15 +226,15 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
       {"/ipc/db_health", "{", R"({"error":"malformed JSON body: incomplete JSON","ok":false})"},
   };
   for (const auto& c : cases) {
-    auto r = http("POST", base + c.path, {cookie, "Content-Type: application/json"}, c.body);
+    auto r = http("POST", base + c.path, {auth, "Content-Type: application/json"}, c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.substr(0, c.reply.size() - 2), c.reply.substr(0, c.reply.size() - 2))
         << c.path;
   }
   // The file browser answers only while a dialog is open; a dialog is answered only once.
-  EXPECT_EQ(http("GET", base + "/host/fs?dialog=x&path=/", {cookie}).status, 404);
-  EXPECT_EQ(http("POST", base + "/host/dialog/x", {cookie}, R"({"path":null})").status, 409);
-  EXPECT_EQ(http("DELETE", base + "/index.html", {cookie}).status, 405);
+  EXPECT_EQ(http("GET", base + "/host/fs?dialog=x&path=/", {auth}).status, 404);
+  EXPECT_EQ(http("POST", base + "/host/dialog/x", {auth}, R"({"path":null})").status, 409);
+  EXPECT_EQ(http("DELETE", base + "/index.html", {auth}).status, 405);
   EXPECT_EQ(server->stop(), 0);
 }
 
@@ -169,18 +253,15 @@ struct EventReader {
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<EventReader*>(self)->stop ? 1 : 0;
   }
-  void run(const std::string& url, const std::string& cookie) {
+  void run(const std::string& url) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* list = curl_slist_append(nullptr, cookie.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, this);
     curl_easy_perform(curl.get());
-    curl_slist_free_all(list);
   }
   std::optional<std::string> wait_for_dialog_id() {
     for (int i = 0; i < 400; ++i) {
@@ -204,16 +285,16 @@ TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
   std::ofstream(dir.path() / "scripts" / "a.py") << "print(1)\n";
 
   EventReader events;
-  std::thread stream([&] { events.run(base + "/events", cookie); });
+  std::thread stream([&, url = base + "/events?ticket=" + ticket()] { events.run(url); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   HttpReply picked;
-  std::thread call([&] { picked = http("POST", base + "/ipc/code_pick_folder", {cookie}, "{}"); });
+  std::thread call([&] { picked = http("POST", base + "/ipc/code_pick_folder", {auth}, "{}"); });
 
   auto id = events.wait_for_dialog_id();
   ASSERT_TRUE(id.has_value()) << events.received;
   auto listing =
       http("GET", base + "/host/fs?dialog=" + *id + "&path=" + (dir.path() / "scripts").string(),
-           {cookie});
+           {auth});
   EXPECT_EQ(listing.status, 200);
   EXPECT_NE(
       listing.body.find(R"("entries":[{"kind":"dir","name":"sub"},{"kind":"file","name":"a.py"}])"),
@@ -223,28 +304,107 @@ TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
   auto fallback = http("GET",
                        base + "/host/fs?dialog=" + *id +
                            "&path=" + (dir.path() / "scripts" / "missing" / "deeper").string(),
-                       {cookie});
+                       {auth});
   EXPECT_NE(fallback.body.find(R"("path":")" + (dir.path() / "scripts").string() + "\""),
             std::string::npos)
       << fallback.body;
   const std::string answer = R"({"path":")" + (dir.path() / "scripts").string() + R"("})";
-  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 200);
-  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {cookie}, answer).status, 409);
+  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {auth}, answer).status, 200);
+  EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {auth}, answer).status, 409);
   call.join();
   EXPECT_NE(picked.body.find(R"("path":")" + (dir.path() / "scripts").string()), std::string::npos)
       << picked.body;
-  EXPECT_EQ(http("GET", base + "/host/fs?dialog=" + *id + "&path=/", {cookie}).status, 404);
+  EXPECT_EQ(http("GET", base + "/host/fs?dialog=" + *id + "&path=/", {auth}).status, 404);
 
   // The page goes away while a dialog is open: the dialog counts as cancelled and the worker
   // is free again.
-  std::thread second(
-      [&] { picked = http("POST", base + "/ipc/code_pick_folder", {cookie}, "{}"); });
+  std::thread second([&] { picked = http("POST", base + "/ipc/code_pick_folder", {auth}, "{}"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   events.stop = true;
   stream.join();
   second.join();
   EXPECT_EQ(picked.body, R"({"ok":true,"result":null})");
-  EXPECT_EQ(http("POST", base + "/ipc/db_health", {cookie}, "{}").status, 200);
+  EXPECT_EQ(http("POST", base + "/ipc/db_health", {auth}, "{}").status, 200);
+}
+
+long resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A body is read only once its head has been accepted, and only up to its route's limit: a
+// refused request is answered while its body is still unsent.
+TEST_F(WebHostTest, BodiesAreReadOnlyAfterTheHeadIsAccepted) {
+  struct Case {
+    std::string request_line, headers;
+    size_t length;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"POST /ipc/db_health", "", 150u << 20, "401"},
+      {"POST /ipc/db_health", auth + "\r\nOrigin: http://127.0.0.1:1\r\n", 150u << 20, "403"},
+      {"POST /host/dialog/x", auth + "\r\n", 1u << 20, "413"},
+      {"GET /index.html", "", 1u << 20, "413"},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(port);
+    ASSERT_GE(connection.fd, 0);
+    ASSERT_TRUE(connection.write(c.request_line + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                                 c.headers + "Content-Length: " + std::to_string(c.length) +
+                                 "\r\n\r\n" + std::string(1000, 'x')));
+    bool closed = false;
+    const auto answer = connection.read_all(&closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.request_line << ": " << answer;
+    EXPECT_TRUE(closed) << c.request_line;
+  }
+
+  // Whole bodies pushed at the refusing server are never kept.
+  const long before = resident_kib(server->pid());
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 3; ++i) {
+    RawConnection connection(port);
+    connection.write("POST /ipc/db_health HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                     "\r\nContent-Length: " + std::to_string(150u << 20) + "\r\n\r\n");
+    for (int sent = 0; sent < 150 && connection.write(chunk); ++sent) {
+    }
+  }
+  EXPECT_LT(resident_kib(server->pid()) - before, 32 * 1024);
+  EXPECT_EQ(http("POST", base + "/ipc/db_health", {auth}, "{}").status, 200);
+}
+
+TEST_F(WebHostLimitsTest, SlowOrIdleConnectionsAreCutAtTheirDeadline) {
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string cases[] = {
+      "GET /index.html HTTP/1.1\r\n" + host,           // a head that never ends
+      "GET /index.html HTTP/1.1\r\n" + host + "\r\n",  // a kept-alive connection left idle
+      "POST /ipc/db_health HTTP/1.1\r\n" + host + auth + "\r\nContent-Length: 100\r\n\r\n{",
+  };
+  for (const auto& request : cases) {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.write(request));
+    bool closed = false;
+    connection.read_all(&closed);
+    EXPECT_TRUE(closed) << request;
+  }
+}
+
+// Connections beyond the cap wait in the listen queue until a slot comes free; a real call
+// still gets through once the silent ones have been cut.
+TEST_F(WebHostLimitsTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  RawConnection silent[] = {RawConnection(port), RawConnection(port)};
+  const auto reply = http("POST", base + "/ipc/db_health", {auth}, "{}");
+  EXPECT_EQ(reply.status, 200);
+  // The call was served only after a silent connection had given its slot back.
+  int cut = 0;
+  for (auto& c : silent) {
+    char byte;
+    if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) ++cut;
+  }
+  EXPECT_GE(cut, 1);
 }
 
 }  // namespace

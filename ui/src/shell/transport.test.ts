@@ -3,6 +3,8 @@ import {
   createHttpTransport,
   createWebKitTransport,
   hasWebKitHandler,
+  takeLaunchToken,
+  TOKEN_HEADER,
   type EventSourceLike,
   type FetchLike,
   type Transport,
@@ -44,10 +46,27 @@ function jsonResponse(body: unknown, status = 200): Response {
   return new Response(JSON.stringify(body), { status })
 }
 
+const TOKEN = 'ab'.repeat(32)
+
+/** Answers the event-stream ticket requests itself and passes every other request on. */
+function withTickets(fetch: FetchLike): FetchLike {
+  let issued = 0
+  return (url, init) =>
+    url === './events/ticket' ? Promise.resolve(jsonResponse({ ticket: `t${++issued}` })) : fetch(url, init)
+}
+
 // Both hosts take calls the same way, so every call case runs against both transports.
 const makers: Array<[string, (fetch: FetchLike) => Transport]> = [
   ['WebKit', (fetch) => createWebKitTransport({}, { fetch })],
-  ['HTTP', (fetch) => createHttpTransport({ fetch, openEvents: () => fakeEventSource().source })],
+  [
+    'HTTP',
+    (fetch) =>
+      createHttpTransport({
+        fetch: withTickets(fetch),
+        openEvents: () => fakeEventSource().source,
+        token: TOKEN,
+      }),
+  ],
 ]
 
 describe.each(makers)('%s transport calls', (_, make) => {
@@ -89,26 +108,104 @@ describe.each(makers)('%s transport calls', (_, make) => {
   })
 })
 
+describe('launch token', () => {
+  function launchWindow(hash: string, stored: string | null = null) {
+    const storage = new Map<string, string>(stored ? [['nembrel-launch-token', stored]] : [])
+    const replaceState = vi.fn()
+    const win = {
+      location: { hash, pathname: '/index.html', search: '' },
+      history: { replaceState },
+      sessionStorage: {
+        getItem: (k: string) => storage.get(k) ?? null,
+        setItem: (k: string, v: string) => void storage.set(k, v),
+      },
+    }
+    return { win, storage, replaceState }
+  }
+
+  it.each([
+    ['a printed URL', `#${TOKEN}`, null, TOKEN, true],
+    ['a reload of the same tab', '#/progetti', TOKEN, TOKEN, false],
+    ['a tab opened without the printed URL', '#/progetti', null, null, false],
+    ['a fragment that is no token', '#1234', null, null, false],
+  ])('is taken from %s', (_, hash, stored, expected, fromAddress) => {
+    const { win, storage, replaceState } = launchWindow(hash, stored)
+    expect(takeLaunchToken(win)).toBe(expected)
+    expect(storage.get('nembrel-launch-token') ?? null).toBe(expected)
+    // The token leaves the address bar, leaving the router an empty fragment.
+    expect(replaceState.mock.calls).toEqual(fromAddress ? [[null, '', '/index.html']] : [])
+  })
+})
+
 describe('HTTP transport', () => {
-  it('opens ./events at once and turns named SSE events into payloads', async () => {
+  it('sends the launch token on every request', async () => {
+    const fetch = vi.fn<FetchLike>(async (url) =>
+      url === './events/ticket'
+        ? jsonResponse({ ticket: 't1' })
+        : url.startsWith('./host/fs')
+          ? jsonResponse({ path: '/', parent: null, entries: [] })
+          : jsonResponse({ ok: true, result: null }),
+    )
+    const transport = createHttpTransport({ fetch, openEvents: () => fakeEventSource().source, token: TOKEN })
+    await transport.call('db_health', {})
+    await transport.hostDialogs!.list('d1', '/')
+    await transport.hostDialogs!.answer('d1', null)
+    const sent = fetch.mock.calls.map(([url, init]) => [
+      url.split('?')[0],
+      (init?.headers as Record<string, string>)[TOKEN_HEADER],
+    ])
+    expect(sent).toEqual([
+      ['./events/ticket', TOKEN],
+      ['./ipc/db_health', TOKEN],
+      ['./host/fs', TOKEN],
+      ['./host/dialog/d1', TOKEN],
+    ])
+  })
+
+  it('opens ./events with a ticket and turns named SSE events into payloads', async () => {
     const { source, fire } = fakeEventSource()
-    const open = vi.fn(() => source)
-    const transport = createHttpTransport({ fetch: async () => jsonResponse({}), openEvents: open })
-    expect(open).toHaveBeenCalledWith('./events')
+    const open = vi.fn((_url: string) => source)
+    const transport = createHttpTransport({
+      fetch: withTickets(async () => jsonResponse({})),
+      openEvents: open,
+      token: TOKEN,
+    })
     const handler = vi.fn()
     const remove = await transport.listen('code:run-status', handler)
+    await vi.waitFor(() => expect(open).toHaveBeenCalledWith('./events?ticket=t1'))
     fire('code:run-status', '{"runId":"r1","status":"completato"}')
     remove()
     fire('code:run-status', '{"runId":"r2","status":"errore"}')
     expect(handler.mock.calls).toEqual([[{ runId: 'r1', status: 'completato' }]])
   })
 
+  it('reopens a failed event stream with a fresh ticket, listeners kept', async () => {
+    const sources = [fakeEventSource(), fakeEventSource()]
+    const open = vi.fn((_url: string) => sources[open.mock.calls.length - 1]!.source)
+    const transport = createHttpTransport({
+      fetch: withTickets(async () => jsonResponse({})),
+      openEvents: open,
+      token: TOKEN,
+      reopenDelayMs: 0,
+    })
+    const handler = vi.fn()
+    await transport.listen('remote-event', handler)
+    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(1))
+    sources[0]!.fire('error', '')
+    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(2))
+    expect(open.mock.calls.map(([url]) => url)).toEqual(['./events?ticket=t1', './events?ticket=t2'])
+    sources[1]!.fire('remote-event', '{"event":"note:created"}')
+    expect(handler.mock.calls).toEqual([[{ event: 'note:created' }]])
+  })
+
   it('reaches the dialog endpoints of the host', async () => {
     const fetch = vi.fn(async () => jsonResponse({ path: '/home/u', parent: '/home', entries: [] }))
     const { source, fire } = fakeEventSource()
-    const transport = createHttpTransport({ fetch, openEvents: () => source })
+    const open = vi.fn(() => source)
+    const transport = createHttpTransport({ fetch: withTickets(fetch), openEvents: open, token: TOKEN })
     const requests: unknown[] = []
     transport.hostDialogs!.onRequest((r) => requests.push(r))
+    await vi.waitFor(() => expect(open).toHaveBeenCalled())
     fire('host:dialog', '{"id":"d1","kind":"open-folder"}')
     expect(requests).toEqual([{ id: 'd1', kind: 'open-folder' }])
 

@@ -119,21 +119,32 @@ async function readJson(response: Response): Promise<unknown> {
   }
 }
 
-function postJson(doFetch: FetchLike, url: string, body: unknown): Promise<Response> {
+function postJson(
+  doFetch: FetchLike,
+  url: string,
+  body: unknown,
+  headers: Record<string, string> = {},
+): Promise<Response> {
   return doFetch(url, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', ...headers },
     body: JSON.stringify(body),
     credentials: 'same-origin',
   })
 }
 
-/** POSTs `args` to ./ipc/<command> and settles with the answer's result or failure text. */
-export function createIpcCall(doFetch: FetchLike): Transport['call'] {
+/**
+ * POSTs `args` to ./ipc/<command> and settles with the answer's result or failure text.
+ * `headers` go with every call (browser mode: the launch token).
+ */
+export function createIpcCall(
+  doFetch: FetchLike,
+  headers: Record<string, string> = {},
+): Transport['call'] {
   return async (command, args) => {
     let response: Response
     try {
-      response = await postJson(doFetch, `./ipc/${encodeURIComponent(command)}`, args)
+      response = await postJson(doFetch, `./ipc/${encodeURIComponent(command)}`, args, headers)
     } catch (error) {
       throw failureText(error)
     }
@@ -192,8 +203,49 @@ export function createWebKitTransport(
 }
 
 // ---------------------------------------------------------------------------------------------
-// HTTP: browser mode. Events arrive on one EventSource at ./events whose event names are the
-// application's event names; file dialogs are drawn by the page (see HostDialogChannel).
+// HTTP: browser mode. `nembrel serve` prints a URL whose fragment is the launch token. A
+// fragment never reaches a server, and browsers send cookies to every port of a host, so the
+// token is kept where only this page's origin can read it (session storage is per origin, and
+// the origin includes the port) and sent by the page itself on every request.
+
+/** The header that carries the launch token. */
+export const TOKEN_HEADER = 'X-Nembrel-Token'
+const TOKEN_KEY = 'nembrel-launch-token'
+const TOKEN_FRAGMENT = /^#([0-9a-f]{64})$/
+
+export interface LaunchWindow {
+  location: { hash: string; pathname: string; search: string }
+  history: { replaceState(data: unknown, unused: string, url?: string): void }
+  sessionStorage: Pick<Storage, 'getItem' | 'setItem'>
+}
+
+/**
+ * Takes the launch token out of the address (so it is neither bookmarked nor shown) into the
+ * tab's session storage, which survives reloads; returns the token the tab holds, if any.
+ * Runs before the router reads the fragment.
+ */
+export function takeLaunchToken(win: LaunchWindow): string | null {
+  const match = TOKEN_FRAGMENT.exec(win.location.hash)
+  if (match) {
+    try {
+      win.sessionStorage.setItem(TOKEN_KEY, match[1]!)
+    } catch {
+      // Storage refused (a private mode quota): the token still serves this page's life.
+    }
+    win.history.replaceState(null, '', win.location.pathname + win.location.search)
+    return match[1]!
+  }
+  try {
+    return win.sessionStorage.getItem(TOKEN_KEY)
+  } catch {
+    return null
+  }
+}
+
+// Events arrive on one EventSource at ./events whose event names are the application's event
+// names; file dialogs are drawn by the page (see HostDialogChannel). EventSource cannot send a
+// header, so each stream is opened with a single-use ticket bought with the token; a stream
+// that fails is therefore reopened with a fresh ticket rather than by the browser's own retry.
 
 export interface EventSourceLike {
   addEventListener(type: string, listener: (event: MessageEvent) => void): void
@@ -203,20 +255,25 @@ export interface EventSourceLike {
 export interface HttpTransportOptions {
   fetch?: FetchLike
   openEvents?: (url: string) => EventSourceLike
+  /** The launch token; by default taken from the page's address or session storage. */
+  token?: string | null
+  /** Pause before reopening a failed event stream. */
+  reopenDelayMs?: number
 }
 
 export function createHttpTransport(options: HttpTransportOptions = {}): Transport {
   const doFetch: FetchLike = options.fetch ?? globalFetch()
   const openEvents = options.openEvents ?? ((url: string) => new EventSource(url))
+  const token = options.token !== undefined ? options.token : takeLaunchToken(window)
+  const auth: Record<string, string> = token ? { [TOKEN_HEADER]: token } : {}
+  const reopenDelayMs = options.reopenDelayMs ?? 1_000
   const hub = new EventHub()
-  const source = openEvents('./events')
   const wired = new Set<string>()
+  let source: EventSourceLike | null = null
 
-  // EventSource needs one listener per event name; wire each name once, on first use.
-  function wire(event: string): void {
-    if (wired.has(event)) return
-    wired.add(event)
-    source.addEventListener(event, (message: MessageEvent) => {
+  // EventSource needs one listener per event name; every stream gets every name wired so far.
+  function attach(target: EventSourceLike, event: string): void {
+    target.addEventListener(event, (message: MessageEvent) => {
       let payload: unknown = null
       try {
         payload = JSON.parse(String(message.data))
@@ -228,6 +285,37 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
     })
   }
 
+  function wire(event: string): void {
+    if (wired.has(event)) return
+    wired.add(event)
+    if (source) attach(source, event)
+  }
+
+  async function openStream(): Promise<void> {
+    let ticket: unknown
+    try {
+      const response = await postJson(doFetch, './events/ticket', {}, auth)
+      ticket = response.ok ? ((await readJson(response)) as { ticket?: unknown })?.ticket : null
+    } catch {
+      ticket = null
+    }
+    // Without a token no ticket will ever come: the page was not opened from the printed URL.
+    if (typeof ticket !== 'string') {
+      if (token) setTimeout(() => void openStream(), reopenDelayMs)
+      return
+    }
+    const opened = openEvents(`./events?ticket=${encodeURIComponent(ticket)}`)
+    source = opened
+    for (const event of wired) attach(opened, event)
+    opened.addEventListener('error', () => {
+      if (source !== opened) return
+      opened.close()
+      source = null
+      setTimeout(() => void openStream(), reopenDelayMs)
+    })
+  }
+  void openStream()
+
   const hostDialogs: HostDialogChannel = {
     onRequest(handler) {
       wire('host:dialog')
@@ -235,21 +323,27 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
     },
     async list(dialogId, path) {
       const query = `dialog=${encodeURIComponent(dialogId)}&path=${encodeURIComponent(path)}`
-      const response = await doFetch(`./host/fs?${query}`, { credentials: 'same-origin' })
+      const response = await doFetch(`./host/fs?${query}`, {
+        headers: auth,
+        credentials: 'same-origin',
+      })
       if (!response.ok) throw `HTTP ${response.status}`
       return (await response.json()) as DirListing
     },
     async answer(dialogId, path) {
-      const response = await postJson(doFetch, `./host/dialog/${encodeURIComponent(dialogId)}`, {
-        path,
-      })
+      const response = await postJson(
+        doFetch,
+        `./host/dialog/${encodeURIComponent(dialogId)}`,
+        { path },
+        auth,
+      )
       if (!response.ok) throw `HTTP ${response.status}`
     },
   }
 
   return {
     platform: 'browser',
-    call: createIpcCall(doFetch),
+    call: createIpcCall(doFetch, auth),
     listen(event, handler) {
       wire(event)
       return Promise.resolve(hub.add(event, handler))
