@@ -12,12 +12,23 @@ Error bad(std::string_view what) {
   return fail(ErrorKind::Network, messages::invalid_socket_packet(what));
 }
 
-std::chrono::milliseconds millis(const json::object& o, std::string_view key,
-                                 std::chrono::milliseconds fallback) {
+std::chrono::milliseconds ping_millis(const json::object& o, std::string_view key,
+                                      std::chrono::milliseconds fallback) {
   const auto* v = o.if_contains(key);
-  if (v && v->is_int64() && v->get_int64() > 0) return std::chrono::milliseconds(v->get_int64());
-  if (v && v->is_uint64()) return std::chrono::milliseconds(v->get_uint64());
-  return fallback;
+  if (!v) return fallback;
+  // Compared as a double, so no server value can overflow on its way into a duration.
+  double ms;
+  if (v->is_int64()) {
+    ms = static_cast<double>(v->get_int64());
+  } else if (v->is_uint64()) {
+    ms = static_cast<double>(v->get_uint64());
+  } else if (v->is_double() && std::isfinite(v->get_double())) {
+    ms = v->get_double();
+  } else {
+    return fallback;
+  }
+  ms = std::clamp(ms, static_cast<double>(kMinPing.count()), static_cast<double>(kMaxPing.count()));
+  return std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
 
 Result<Packet> parse_socket_io(std::string_view s) {
@@ -94,8 +105,8 @@ Result<Packet> parse(std::string_view frame) {
       auto data = NEMBREL_TRY(parse_json(rest));
       if (!data.is_object()) return bad("apertura");
       p.kind = PacketKind::Open;
-      p.open.ping_interval = millis(data.as_object(), "pingInterval", p.open.ping_interval);
-      p.open.ping_timeout = millis(data.as_object(), "pingTimeout", p.open.ping_timeout);
+      p.open.ping_interval = ping_millis(data.as_object(), "pingInterval", p.open.ping_interval);
+      p.open.ping_timeout = ping_millis(data.as_object(), "pingTimeout", p.open.ping_timeout);
       return p;
     }
     case '1':

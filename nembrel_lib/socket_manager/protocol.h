@@ -12,7 +12,12 @@
 
 namespace nembrel::socket_manager::protocol {
 
-// The Engine.IO open packet ("0{...}") fields we use.
+// The ping bounds we accept from a server. Its values size our timers: a huge one would overflow
+// the clock arithmetic and a tiny one would have us declare every session dead at once.
+inline constexpr std::chrono::milliseconds kMinPing = std::chrono::seconds(1);
+inline constexpr std::chrono::milliseconds kMaxPing = std::chrono::minutes(5);
+
+// The Engine.IO open packet ("0{...}") fields we use, clamped to [kMinPing, kMaxPing].
 struct OpenPacket {
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds ping_timeout{20000};
@@ -56,5 +61,28 @@ json::value first_argument(const Packet& event);
 // The reference client's reconnection delay for attempt `attempt` (0-based): 1 s doubling to
 // 5 s, randomised by ±50 % with `random` in [0, 1).
 std::chrono::milliseconds backoff_delay(int attempt, double random);
+
+// The reconnection delays of one subscription. Only a session that lived kStableSession earns
+// a fresh start: a server that accepts and then drops us at once would otherwise be hit every
+// second for ever.
+class Backoff {
+ public:
+  static constexpr std::chrono::seconds kStableSession{30};
+
+  // The delay before the next attempt; each call makes the following one longer.
+  std::chrono::milliseconds next(double random) {
+    auto delay = backoff_delay(attempt_, random);
+    if (attempt_ < kMaxAttempt) ++attempt_;
+    return delay;
+  }
+  // A joined session ended after `lived`.
+  void session_ended(std::chrono::steady_clock::duration lived) {
+    if (lived >= kStableSession) attempt_ = 0;
+  }
+
+ private:
+  static constexpr int kMaxAttempt = 30;  // far past the 5 s cap, so the count never overflows
+  int attempt_ = 0;
+};
 
 }  // namespace nembrel::socket_manager::protocol

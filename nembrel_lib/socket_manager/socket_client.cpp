@@ -342,14 +342,16 @@ struct SocketClient::Impl {
       co_return;
     }
     first.set_value("");
-    int attempt = 0;
+    protocol::Backoff backoff;
     for (;;) {
+      auto joined = std::chrono::steady_clock::now();
       co_await serve();
       co_await teardown();
       if (stopping || finished) co_return;
+      backoff.session_ended(std::chrono::steady_clock::now() - joined);
       for (;;) {
         double r = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-        retry_timer.expires_after(protocol::backoff_delay(attempt++, r));
+        retry_timer.expires_after(backoff.next(r));
         co_await retry_timer.async_wait(kTuple);
         if (stopping) co_return;
         std::string e = co_await open_session();
@@ -357,7 +359,6 @@ struct SocketClient::Impl {
         co_await teardown();
         if (stopping || finished) co_return;
       }
-      attempt = 0;
     }
   }
 

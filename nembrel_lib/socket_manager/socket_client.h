@@ -4,10 +4,11 @@
 //
 // connect() blocks until the namespace is joined or the first attempt failed (at most
 // kConnectTimeout). Afterwards the client lives on its own thread: it answers the server's
-// pings, treats a missing ping (pingInterval + pingTimeout) as a lost connection, and after any
-// loss reconnects for ever with the reference client's delays (1 s doubling to 5 s, ±50 %),
-// sending CONNECT with the same auth object and re-joining the project every time. As in the
-// reference client, a server-side DISCONNECT or a refused CONNECT ends the session for good.
+// pings, treats a missing ping (pingInterval + pingTimeout, each clamped to 1 s..5 min) as a
+// lost connection, and after any loss reconnects for ever with the reference client's delays
+// (1 s doubling to 5 s, ±50 %; back to 1 s only after a session that lived 30 s), sending
+// CONNECT with the same auth object and re-joining the project every time. As in the reference
+// client, a server-side DISCONNECT or a refused CONNECT ends the session for good.
 //
 // The event handler runs on the client's thread. disconnect() (and the destructor) sends a
 // DISCONNECT, closes the WebSocket and joins the thread; it must not be called from the

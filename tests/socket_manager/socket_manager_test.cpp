@@ -69,7 +69,7 @@ TEST(Protocol, ParsesTheServerPackets) {
   auto open = protocol::parse(
       R"(0{"sid":"x","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1})");
   ASSERT_TRUE(open.ok());
-  EXPECT_EQ(open->open.ping_interval.count(), 300);
+  EXPECT_EQ(open->open.ping_interval.count(), 1000);  // raised to the 1 s floor
   EXPECT_EQ(protocol::parse(R"(44{"message":"no"})")->message, "no");
   auto two = protocol::parse(R"(42["note:created",{"a":1},"second"])");
   EXPECT_EQ(two->name, "note:created");
@@ -83,6 +83,39 @@ TEST(Protocol, ParsesTheServerPackets) {
   for (const char* garbage : {"", "9", "42[", "42{}", "0[]", "45x-[]"}) {
     EXPECT_FALSE(protocol::parse(garbage).ok()) << garbage;
   }
+}
+
+TEST(Protocol, PingTimesFromTheServerAreClamped) {
+  // Values that would overflow a conversion to the clock's nanoseconds, or that are negative.
+  auto huge = protocol::parse(
+      R"(0{"pingInterval":18446744073709551615,"pingTimeout":9223372036854775807})");
+  ASSERT_TRUE(huge.ok());
+  EXPECT_EQ(huge->open.ping_interval, std::chrono::minutes(5));
+  EXPECT_EQ(huge->open.ping_timeout, std::chrono::minutes(5));
+  auto odd = protocol::parse(R"(0{"pingInterval":-5,"pingTimeout":1e300})");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd->open.ping_interval, std::chrono::seconds(1));
+  EXPECT_EQ(odd->open.ping_timeout, std::chrono::minutes(5));
+  auto usual = protocol::parse(R"(0{"pingInterval":25000,"pingTimeout":20000})");
+  EXPECT_EQ(usual->open.ping_interval, std::chrono::seconds(25));
+  EXPECT_EQ(usual->open.ping_timeout, std::chrono::seconds(20));
+}
+
+TEST(Protocol, BackoffKeepsGrowingUntilASessionLasts) {
+  protocol::Backoff backoff;
+  EXPECT_EQ(backoff.next(0.0).count(), 1000);
+  // Joined, then dropped at once, again and again: the delay does not start over.
+  backoff.session_ended(std::chrono::seconds(1));
+  EXPECT_EQ(backoff.next(0.0).count(), 2000);
+  backoff.session_ended(std::chrono::seconds(29));
+  EXPECT_EQ(backoff.next(0.0).count(), 4000);
+  backoff.session_ended(std::chrono::milliseconds(0));
+  EXPECT_EQ(backoff.next(0.0).count(), 5000);
+  for (int i = 0; i < 100; ++i) backoff.next(0.99);
+  EXPECT_EQ(backoff.next(0.0).count(), 5000);
+  // A session that lived long enough earns a fresh start.
+  backoff.session_ended(protocol::Backoff::kStableSession);
+  EXPECT_EQ(backoff.next(0.0).count(), 1000);
 }
 
 TEST(Protocol, BackoffFollowsTheReferenceClient) {
