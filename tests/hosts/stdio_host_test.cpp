@@ -55,12 +55,16 @@ TEST_F(StdioHostTest, StartupFailureExits101AndServesNothing) {
   EXPECT_EQ(r.err.rfind("error while running nembrel: ", 0), 0u) << r.err;
 }
 
-TEST_F(StdioHostTest, LostKeyFailsWithNotADatabase) {
+// A lost key is reported as such, and no new key is minted that could never open the data.
+TEST_F(StdioHostTest, LostKeyFailsWithoutMintingANewOne) {
   ASSERT_EQ(nembrel({"call", "db_health"}).status, 0);
-  std::filesystem::remove(dir.path() / "cfg" / "com.tarvane.nembrel" / "credentials.json");
+  const auto key_file = dir.path() / "cfg" / "com.tarvane.nembrel" / "credentials.json";
+  std::filesystem::remove(key_file);
   auto r = nembrel({"call", "db_health"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, "error while running nembrel: file is not a database\n");
+  EXPECT_TRUE(r.err.starts_with("error while running nembrel: Il database ")) << r.err;
+  EXPECT_NE(r.err.find("Nessuna nuova chiave"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(key_file));
 }
 
 TEST_F(StdioHostTest, StdioAnswersEachLineAndGoesOnAfterBadOnes) {
