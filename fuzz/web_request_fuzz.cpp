@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view name : {"token", "dialog", "path"}) {
     if (auto value = web::query_value(query, name)) (void)web::same_secret(*value, "secret");
   }
-  if (auto cookie = web::cookie_value(req[http::field::cookie], web::cookie_name(kPort))) {
+  if (auto cookie = web::cookie_value(req[http::field::cookie], "nembrel_token")) {
     (void)web::same_secret(*cookie, std::string(64, 'a'));
   }
+  (void)web::same_secret(req["X-Nembrel-Token"], std::string(64, 'a'));
   if (auto decoded = web::url_decode(target); decoded && decoded->size() > target.size()) {
     __builtin_trap();  // decoding never lengthens a text
   }
