@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
@@ -103,8 +104,14 @@ class WebHostTest : public ::testing::Test {
                                            {"HOME", dir.path().string()},
                                            {"NEMBREL_KEYRING", "file"}};
     if (!limits.empty()) env["NEMBREL_SERVE_LIMITS"] = limits;
-    server = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{nembrel_binary(), "serve", "--port", "0"}, env);
+    std::vector<std::string> argv{nembrel_binary(), "serve", "--port", "0"};
+    if (descriptor_limit > 0) {
+      // exec keeps the pid, so the test can watch the server's own CPU time.
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c",
+                   "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\""});
+    }
+    server = std::make_unique<BackgroundProcess>(argv, env);
     auto line = server->read_line();
     ASSERT_TRUE(line.has_value());
     std::smatch m;
@@ -126,6 +133,7 @@ class WebHostTest : public ::testing::Test {
   }
 
   std::string limits;
+  int descriptor_limit = 0;
   TempDir dir;
   std::unique_ptr<BackgroundProcess> server;
   std::string base, port, token, auth;
@@ -405,6 +413,50 @@ TEST_F(WebHostLimitsTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
     if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) ++cut;
   }
   EXPECT_GE(cut, 1);
+}
+
+// Clock ticks of CPU time the process has used so far (user and system).
+long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The command name may hold spaces; the fields after it are plain numbers.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Out of descriptors, accepting again at once fails again at once: the server must wait for a
+// descriptor to come free instead of spinning, and serve calls again once one has.
+class WebHostDescriptorsTest : public WebHostTest {
+ protected:
+  WebHostDescriptorsTest() {
+    limits = "header_ms=20000,connections=1000";
+    descriptor_limit = 64;
+  }
+};
+
+TEST_F(WebHostDescriptorsTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+  // Let the server take what it can and meet the limit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = cpu_ticks(server->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long used = cpu_ticks(server->pid()) - before;
+  // A spinning acceptor burns about a core: some 200 ticks in two seconds.
+  EXPECT_LT(used, 20) << "ticks of CPU while out of descriptors";
+
+  silent.clear();
+  const auto reply = http("POST", base + "/ipc/db_health", {auth}, "{}");
+  EXPECT_EQ(reply.status, 200);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "nembrel_lib/platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -74,6 +76,51 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileAndWhatIsTooLarge) {
     }
   }
   EXPECT_EQ(messages::file_too_large(kScriptReadLimit), "Il file supera il limite di 64 MiB");
+}
+
+// A file that yields fewer bytes than its size said (one truncated while read; kernel
+// attribute files, which report a page and hold a line, are the case a test can rely on) is a
+// failure, not a reply padded with zero bytes.
+TEST(ReadFile, FewerBytesThanTheSizeSaidIsAFailure) {
+  const fs::path attribute = "/sys/devices/system/cpu/online";
+  struct stat st {};
+  if (::stat(attribute.c_str(), &st) != 0 || st.st_size <= 64) {
+    GTEST_SKIP() << "no sysfs attribute that reports more than it holds";
+  }
+  auto read = read_file(attribute.string(), 1 << 20);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.message(), messages::kFileChangedWhileReading);
+}
+
+// An allocation that fails is a reply, never an exception that ends the process. Memory is
+// capped in a child process so the test's own process keeps its normal limits.
+TEST(ReadFile, RunningOutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
+#endif
+#endif
+  testing::TempDir dir;
+  const auto sparse = dir.path() / "sparse.bin";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+    out.seekp((1LL << 30) - 1);
+    out.put('\0');
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit cap{256ULL << 20, 256ULL << 20};
+    ::setrlimit(RLIMIT_AS, &cap);
+    auto read = read_file(sparse.string(), 2ULL << 30);
+    ::_exit(!read.ok() && read.message() == messages::kOutOfMemoryReading ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the read ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WriteFile, SavesKeepTheModeOrSetTheirOwnAndFollowLinks) {
