@@ -49,7 +49,7 @@ function setup() {
   transport.respond('dashboard_summary', { statusCounts: {}, activity: [], recentVisualizations: [] })
   transport.respond('experiment_update', ({ input }) => ({ ...experiment('x'), ...(input as object) }))
   transport.respond('note_list', [note('n2', '2026-01-02'), note('n1', '2026-01-01')])
-  transport.respond('dataset_list', [])
+  transport.respond('dataset_list_summaries', [])
   transport.respond('visualization_list', [])
   const report = vi.fn()
   const bridge = createBridge(transport)
@@ -70,7 +70,7 @@ describe('project view', () => {
       'experiment_list',
       'dashboard_summary',
       'note_list',
-      'dataset_list',
+      'dataset_list_summaries',
       'visualization_list',
     ])
 

@@ -7,7 +7,7 @@ import type { Bridge } from '../shell/bridge'
 import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import { optionalText, requiredText } from '../shell/records'
 import type { Id } from '../shell/types'
-import type { Dataset } from '../datasets/types'
+import type { DatasetSummary } from '../datasets/types'
 import type { Visualization } from '../visualizations/types'
 import { dropChange, putFirst, replaceById, statusChange, type StatusChange } from './board'
 import { createNoteList, type NoteList } from './noteList'
@@ -18,7 +18,7 @@ export interface ProjectDetail {
   experiments: Ref<Experiment[]>
   dashboard: Ref<DashboardSummary | null>
   selected: Ref<Experiment | null>
-  datasets: Ref<Dataset[]>
+  datasets: Ref<DatasetSummary[]>
   visualizations: Ref<Visualization[]>
   notes: NoteList
   createOpen: Ref<boolean>
@@ -45,7 +45,7 @@ export function createProjectDetail(
   const experiments = ref<Experiment[]>([])
   const dashboard = ref<DashboardSummary | null>(null)
   const selected = ref<Experiment | null>(null)
-  const datasets = ref<Dataset[]>([])
+  const datasets = ref<DatasetSummary[]>([])
   const visualizations = ref<Visualization[]>([])
   const createOpen = ref(false)
   const newTitle = ref('')
@@ -118,7 +118,7 @@ export function createProjectDetail(
       visualizations.value = []
       await notes.load(experiment.id)
       if (run !== selections) return
-      const sets = await attempt('datasets load', () => bridge.datasets.list(experiment.id), report)
+      const sets = await attempt('datasets load', () => bridge.datasets.listSummaries(experiment.id), report)
       if (run !== selections) return
       if (sets.status === 'loaded') datasets.value = sets.value
       const charts = await attempt(
