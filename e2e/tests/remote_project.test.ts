@@ -150,6 +150,7 @@ test('a server project updates live when another user works on it, and its membe
 
       for (const theme of ['light', 'dark']) {
         await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+        await page.waitForTimeout(500)
         await page.screenshot({ path: test.info().outputPath(`remote-${theme}.png`) })
       }
     } finally {
