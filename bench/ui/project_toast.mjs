@@ -7,7 +7,7 @@
 // Baseline from the same run: the round trip of the same HTTP request alone (the answer of the
 // note creation), which the notice can never beat.
 import { execFile, spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -82,7 +82,8 @@ let browser = null
 try {
   for (let tries = 0; ; tries++) {
     try {
-      if ((await fetch(`${url}/health`)).ok) break
+      // The administrator's credentials are written just after the server starts listening.
+      if ((await fetch(`${url}/health`)).ok && existsSync(path.join(dataDir, 'admin-credentials.json'))) break
     } catch {}
     if (tries > 150) throw new Error('the collaboration server did not start')
     await new Promise((r) => setTimeout(r, 200))
