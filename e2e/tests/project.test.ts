@@ -16,6 +16,15 @@ async function makeProject(profile: Profile, name: string): Promise<string> {
   return project.id
 }
 
+// Both themes, each once its colour transition has ended.
+async function shoot(page: Page, name: string): Promise<void> {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+    await page.waitForTimeout(500)
+    await page.screenshot({ path: test.info().outputPath(`${name}-${theme}.png`) })
+  }
+}
+
 const column = (page: Page, label: string) => page.locator('.experiment-board__column', { hasText: label }).first()
 const card = (page: Page, title: string) => page.locator('.experiment-card', { hasText: title })
 
@@ -127,16 +136,15 @@ test('the board works from the keyboard, and the view looks right in both themes
   try {
     await startLocally(page, app)
     await page.goto(`${app.origin}/#/progetti/${projectId}`)
+    await expect(card(page, 'Azoto')).toBeVisible()
+    await shoot(page, 'board')
     await card(page, 'Carbonio organico').focus()
     await page.keyboard.press('Enter')
     const panel = page.locator('.experiment-panel')
     await expect(panel).toBeVisible()
     expect(await panel.locator('.project-note__body').innerText()).toBe('Campioni raccolti\nin tre siti')
 
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-      await page.screenshot({ path: test.info().outputPath(`project-${theme}.png`) })
-    }
+    await shoot(page, 'panel')
     await page.getByRole('button', { name: 'Nuovo esperimento' }).click()
     const dialog = page.getByRole('dialog', { name: 'Nuovo esperimento' })
     await expect(dialog.getByLabel('Titolo')).toBeFocused()

@@ -2,7 +2,7 @@
 // updates made by another user through the server's HTTP API, the members dialog, and the
 // upload of a local project into a server research line.
 import type { ChildProcess } from 'node:child_process'
-import { mkdirSync, readFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import path from 'node:path'
 import { expect, startLocally, test } from '../support/fixtures'
@@ -40,7 +40,8 @@ async function startCollab(profile: Profile): Promise<Collab> {
   const url = `http://127.0.0.1:${port}`
   for (let tries = 0; ; tries++) {
     try {
-      if ((await fetch(`${url}/health`)).ok) break
+      // The administrator's credentials are written just after the server starts listening.
+      if ((await fetch(`${url}/health`)).ok && existsSync(path.join(dataDir, 'admin-credentials.json'))) break
     } catch {
       // Not listening yet.
     }
@@ -150,6 +151,7 @@ test('a server project updates live when another user works on it, and its membe
 
       for (const theme of ['light', 'dark']) {
         await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+        await page.waitForTimeout(500)
         await page.screenshot({ path: test.info().outputPath(`remote-${theme}.png`) })
       }
     } finally {

@@ -1,0 +1,153 @@
+// Project view benchmark (not a test): a project of 1,000 experiments and 20,000 notes in
+// headless Chromium against `nembrel serve`.
+//
+//   node bench/ui/project_board.mjs        (NEMBREL_BINARY, RUNS, EXPERIMENTS, NOTES to override)
+//
+// Measured: the time from the route change to the board fully drawn (every card in the page,
+// the dashboard shown, one frame painted). Baseline from the same run: the same three commands
+// the view sends (project_get, experiment_list, dashboard_summary), sent one after the other
+// through the same bridge from the same page, with nothing drawn. Goal: ratio at most 1.5.
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
+const { chromium } = createRequire(path.join(repo, 'e2e', 'package.json'))('@playwright/test')
+const binary = process.env.NEMBREL_BINARY ?? path.join(repo, 'build', 'nembrel')
+const runs = Number(process.env.RUNS ?? 7)
+const experimentCount = Number(process.env.EXPERIMENTS ?? 1000)
+const noteCount = Number(process.env.NOTES ?? 20000)
+
+function profileEnv(root) {
+  const home = path.join(root, 'home')
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+  }
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'NEMBREL_KEYRING']) delete env[name]
+  mkdirSync(env.XDG_DATA_HOME, { recursive: true })
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
+  return env
+}
+
+function stop(child) {
+  return new Promise((resolve) => {
+    child.once('exit', resolve)
+    try {
+      process.kill(-child.pid, 'SIGTERM')
+    } catch {
+      resolve()
+    }
+  })
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+
+const root = mkdtempSync(path.join(tmpdir(), 'nembrel-bench-'))
+const child = spawn(
+  'dbus-run-session',
+  ['--', 'bash', path.join(repo, 'scripts', 'with-keyring'), binary, 'serve', '--port', '0'],
+  { env: profileEnv(root), detached: true, stdio: ['ignore', 'pipe', 'inherit'] },
+)
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+})
+try {
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (l) => l.startsWith('http://') && resolve(l))
+    child.once('exit', (code) => reject(new Error(`nembrel serve ended (${code})`)))
+  })
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+  await page.goto(url)
+  await page.getByRole('button', { name: 'Inizia in locale' }).click()
+  await page.waitForURL(/#\/progetti$/)
+
+  // The data goes in through the page's own bridge, as the interface would send it.
+  const started = performance.now()
+  const projectId = await page.evaluate(
+    async ({ experimentCount, noteCount }) => {
+      const api = window.nembrel
+      const [line] = await api.researchLines.list()
+      const project = await api.projects.create({ name: 'Banco di prova', researchLineId: line.id })
+      const statuses = ['pianificato', 'in_corso', 'concluso', 'archiviato']
+      const ids = []
+      for (let i = 0; i < experimentCount; i++) {
+        const e = await api.experiments.create({
+          projectId: project.id,
+          title: `Esperimento ${i + 1}`,
+          hypothesis: i % 3 === 0 ? `Ipotesi numero ${i + 1}, abbastanza lunga da andare a capo nella scheda` : undefined,
+        })
+        if (i % 4 !== 0) await api.experiments.update({ id: e.id, title: e.title, hypothesis: e.hypothesis ?? undefined, status: statuses[i % 4] })
+        ids.push(e.id)
+      }
+      for (let n = 0; n < noteCount; n++)
+        await api.notes.create({ experimentId: ids[n % ids.length], body: `Nota ${n + 1}: misura registrata` })
+      return project.id
+    },
+    { experimentCount, noteCount },
+  )
+  console.log(`data: ${experimentCount} experiments, ${noteCount} notes in ${((performance.now() - started) / 1000).toFixed(0)} s`)
+
+  const commandsOnly = () =>
+    page.evaluate(async (id) => {
+      const t0 = performance.now()
+      await window.nembrel.projects.get(id)
+      await window.nembrel.experiments.list(id)
+      await window.nembrel.dashboard.summary(id)
+      return performance.now() - t0
+    }, projectId)
+
+  const routeToBoard = () =>
+    page.evaluate(
+      ({ id, expected }) =>
+        new Promise((resolve) => {
+          const done = () =>
+            document.querySelectorAll('.experiment-card').length === expected &&
+            document.querySelector('.project-dashboard') !== null
+          const t0 = performance.now()
+          const observer = new MutationObserver(() => {
+            if (!done()) return
+            observer.disconnect()
+            requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)))
+          })
+          observer.observe(document.body, { childList: true, subtree: true })
+          location.hash = `#/progetti/${id}`
+        }),
+      { id: projectId, expected: experimentCount },
+    )
+
+  const leave = async () => {
+    await page.evaluate(() => (location.hash = '#/progetti'))
+    await page.getByRole('heading', { name: 'Nessun progetto selezionato' }).waitFor()
+  }
+
+  // Warm-up: the view's code is loaded on first navigation, and the store's pages get cached.
+  await routeToBoard()
+  await leave()
+  await commandsOnly()
+  const rendered = []
+  const baseline = []
+  for (let i = 0; i < runs; i++) {
+    baseline.push(await commandsOnly())
+    await leave()
+    rendered.push(await routeToBoard())
+    await leave()
+  }
+  const b = median(baseline)
+  const r = median(rendered)
+  console.log(`project board (${runs} runs, median)`)
+  console.log(`  three commands, no drawing: ${b.toFixed(0)} ms (baseline)`)
+  console.log(`  route change to board drawn: ${r.toFixed(0)} ms  ratio ${(r / b).toFixed(2)}x baseline (goal <= 1.5)`)
+} finally {
+  await browser.close()
+  await stop(child)
+  rmSync(root, { recursive: true, force: true })
+}
