@@ -206,6 +206,13 @@ test('one chart of each 2-D type is drawn, saved, reopened and exported', async 
 
     await builder.getByRole('button', { name: 'Chiudi' }).click()
     await expect(builder).toBeHidden()
+
+    // The dashboard's recent charts are drawn as thumbnails.
+    await page.reload()
+    const thumbnails = page.getByTestId('visualization-thumbnail')
+    await expect(thumbnails.first()).toBeVisible()
+    await expect.poll(() => canvasPainted(thumbnails.first().getByTestId('chart-view'))).toBe(true)
+    await shoot(page, 'recent-charts')
   } finally {
     await stopGroup(app.process)
   }
