@@ -4,10 +4,12 @@
 
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/files.h"
-#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::commands::datasets {
 namespace {
+
+// Kept here rather than with the shared texts: only this command says it.
+constexpr const char* kBadBase64 = "the content is not valid base64 text";
 
 constexpr std::array<int8_t, 256> kDecodeTable = [] {
   std::array<int8_t, 256> table{};
@@ -46,7 +48,7 @@ std::string bare_name(std::string name) {
 
 Result<json::value> export_save_file(Call& call, const Input<ExportSaveInput>& args) {
   auto bytes = decode_base64(args.input.content_base64);
-  if (!bytes) return fail(ErrorKind::InvalidInput, messages::kBadBase64);
+  if (!bytes) return fail(ErrorKind::InvalidInput, kBadBase64);
   const std::string name = bare_name(args.input.file_name);
   auto path = call.app.host.show_dialog(
       {.kind = host::DialogKind::SaveFile, .filters = filters_for(name), .default_name = name});

@@ -314,7 +314,10 @@ export function buildChartOption(
 export function thumbnailOption(type: ChartType, option: ChartOption): ChartOption {
   if (type === 'scatter3d') return option
   const { dataZoom: _zoom, ...rest } = option
-  return { ...rest, grid: { left: 32, right: 12, top: 12, bottom: 24 } }
+  const small: ChartOption = { ...rest, grid: { left: 32, right: 12, top: 12, bottom: 24 } }
+  // 140 px leave no room for the colour scale's handles: the colours stay, the control goes.
+  if (rest.visualMap) small.visualMap = { ...(rest.visualMap as object), show: false }
+  return small
 }
 
 export function isChartType(value: string): value is ChartType {

@@ -1,0 +1,219 @@
+// The dataset section and the chart builder in browser mode, as a user drives them.
+import { readFileSync } from 'node:fs'
+import type { Locator, Page } from '@playwright/test'
+import { expect, startLocally, test } from '../support/fixtures'
+import { nembrelCall, startServe, stopGroup, type Profile } from '../support/nembrel'
+
+async function seedExperiment(profile: Profile): Promise<void> {
+  const lines = (await nembrelCall(profile, 'research_line_list')) as Array<{ id: string }>
+  const project = (await nembrelCall(profile, 'project_create', {
+    input: { name: 'Crescita delle colture', researchLineId: lines[0]!.id },
+  })) as { id: string }
+  await nembrelCall(profile, 'experiment_create', {
+    input: { projectId: project.id, title: 'Serra nord' },
+  })
+}
+
+function csv(rows: number, first = 0): string {
+  const lines = ['campione,altezza,gruppo']
+  for (let i = 0; i < rows; i++) {
+    const n = first + i
+    lines.push(`s${n},${(n % 17) + 0.5},${['A', 'B', 'C'][((n % 3) + 3) % 3]}`)
+  }
+  return lines.join('\n')
+}
+
+async function openExperiment(page: Page): Promise<Locator> {
+  await page.locator('.sidebar').getByRole('link', { name: 'Crescita delle colture' }).click()
+  await page.locator('.experiment-card', { hasText: 'Serra nord' }).click()
+  const section = page.locator('.datasets')
+  await expect(section).toBeVisible()
+  return section
+}
+
+/** True when the chart's canvas has any painted pixel. */
+/** Screenshots in both themes, kept with the test's results for a person to look at. */
+async function shoot(page: Page, name: string): Promise<void> {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+    await page.waitForTimeout(500)
+    await page.screenshot({ path: test.info().outputPath(`${name}-${theme}.png`) })
+  }
+}
+
+async function canvasPainted(chart: Locator): Promise<boolean> {
+  return chart.locator('canvas').first().evaluate((canvas: HTMLCanvasElement) => {
+    const ctx = canvas.getContext('2d')
+    if (!ctx) return false
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data
+    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true
+    return false
+  })
+}
+
+test('upload, re-upload with a reason, history, compare, restore, delete and undo', async ({
+  page,
+  profile,
+}) => {
+  test.setTimeout(240_000)
+  await seedExperiment(profile)
+  const app = await startServe(profile)
+  try {
+    await startLocally(page, app)
+    const section = await openExperiment(page)
+    await expect(section).toContainText('Nessun dataset caricato ancora.')
+
+    await section.getByTestId('dataset-upload').setInputFiles({
+      name: 'misure.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv(120)),
+    })
+    const chip = section.getByTestId('dataset-chip').filter({ hasText: 'misure' })
+    await expect(chip).toContainText('120 righe')
+    await expect(section.locator('.data-table tbody tr')).toHaveCount(50)
+    await expect(section.locator('.data-table__footer')).toHaveText('Mostrate 50 righe su 120 totali.')
+
+    // A changed file as version 2, with a reason.
+    await section.getByTestId('dataset-reupload').setInputFiles({
+      name: 'misure.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv(121, -1)),
+    })
+    const reason = page.getByRole('dialog', { name: 'Nuova versione' })
+    await reason.getByLabel('Perché stai ricaricando questo dataset? (opzionale)').fill('aggiunto s-1')
+    await reason.getByRole('button', { name: 'Carica versione' }).click()
+    await expect(chip).toContainText('121 righe')
+    await expect(section.getByRole('heading', { name: 'Differenze rispetto a v1' })).toBeVisible()
+    await expect(section.locator('.dataset-diff')).toContainText('+1 righe')
+    await shoot(page, 'dataset-panel')
+
+    // Version 3 is the first file again; the reason dialog dismissed.
+    await section.getByTestId('dataset-reupload').setInputFiles({
+      name: 'misure.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv(120)),
+    })
+    await page.getByRole('dialog', { name: 'Nuova versione' }).getByRole('button', { name: 'Salta' }).click()
+    await expect(chip).toContainText('120 righe')
+
+    await section.getByRole('button', { name: 'Cronologia versioni (3)' }).click()
+    const versions = section.locator('.datasets__version')
+    await expect(versions).toHaveCount(3)
+    await expect(versions.nth(1)).toContainText('aggiunto s-1')
+    await versions.nth(2).getByRole('button', { name: 'Confronta' }).click()
+    await expect(section.getByRole('heading', { name: 'Differenze rispetto a v1' })).toBeVisible()
+    await expect(section.locator('.dataset-diff')).toContainText('Nessuna differenza')
+    await expect(section.locator('.dataset-diff')).toContainText('Nessuna riga modificata.')
+
+    // Restore v1 from v3: v4 with the restore note.
+    await versions.nth(2).getByRole('button', { name: 'Ripristina' }).click()
+    await expect(section.getByRole('button', { name: 'Nascondi cronologia' })).toBeVisible()
+    await expect(versions).toHaveCount(4)
+    await expect(versions.first()).toContainText('v4')
+    await expect(versions.first()).toContainText('Ripristino della versione 1')
+
+    // Delete and undo: nothing sent; the chip comes back.
+    await chip.getByRole('button', { name: 'Elimina dataset' }).click()
+    await expect(chip).toHaveCount(0)
+    await section.locator('.datasets__undo').getByRole('button', { name: 'Annulla' }).click()
+    await expect(chip).toHaveCount(1)
+    await page.reload()
+    const again = await openExperiment(page)
+    await expect(again.getByTestId('dataset-chip')).toHaveCount(1)
+
+    // Delete for real: gone after the undo time, also after a reload.
+    await again.getByTestId('dataset-chip').getByRole('button', { name: 'Elimina dataset' }).click()
+    await expect(again.locator('.datasets__undo')).toBeHidden({ timeout: 10_000 })
+    await page.reload()
+    const after = await openExperiment(page)
+    await expect(after).toContainText('Nessun dataset caricato ancora.')
+  } finally {
+    await stopGroup(app.process)
+  }
+})
+
+test('one chart of each 2-D type is drawn, saved, reopened and exported', async ({
+  page,
+  profile,
+}) => {
+  // Six charts drawn one after the other: the charting component loads once, then each draws.
+  test.setTimeout(300_000)
+  await seedExperiment(profile)
+  const app = await startServe(profile)
+  try {
+    await startLocally(page, app)
+    const section = await openExperiment(page)
+    await section.getByTestId('dataset-upload').setInputFiles({
+      name: 'misure.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv(60)),
+    })
+    await expect(section.getByTestId('dataset-chip')).toContainText('60 righe')
+
+    const types = ['Dispersione', 'Linea', 'Barre', 'Istogramma', 'Box plot', 'Heatmap']
+    for (const label of types) {
+      await section.getByRole('button', { name: 'Crea visualizzazione' }).click()
+      const builder = page.getByTestId('visualization-builder')
+      await builder.getByRole('button', { name: label, exact: true }).click()
+      if (label === 'Barre' || label === 'Heatmap') {
+        await builder.locator('select').first().selectOption('gruppo')
+      }
+      if (label === 'Box plot') {
+        await builder.locator('select').first().selectOption('gruppo')
+      }
+      await builder.getByPlaceholder('Nome visualizzazione').fill(`Grafico ${label}`)
+      const chart = builder.getByTestId('chart-view')
+      await expect.poll(() => canvasPainted(chart), { timeout: 15_000 }).toBe(true)
+      await builder.getByRole('button', { name: 'Salva visualizzazione' }).click()
+      await expect(builder).toBeHidden()
+      await expect(section.getByTestId('visualization-chip').filter({ hasText: `Grafico ${label}` })).toBeVisible()
+    }
+
+    // Reopen the bar chart: its type and name come back; export the three files.
+    await section.getByTestId('visualization-chip').filter({ hasText: 'Grafico Barre' }).click()
+    const builder = page.getByTestId('visualization-builder')
+    await expect(builder.getByPlaceholder('Nome visualizzazione')).toHaveValue('Grafico Barre')
+    await expect(builder.getByRole('button', { name: 'Barre', exact: true })).toHaveAttribute('aria-pressed', 'true')
+    await expect.poll(() => canvasPainted(builder.getByTestId('chart-view'))).toBe(true)
+    await shoot(page, 'builder-bar')
+
+    const [png] = await Promise.all([
+      page.waitForEvent('download'),
+      builder.getByRole('button', { name: 'Esporta PNG' }).click(),
+    ])
+    expect(png.suggestedFilename()).toBe('Grafico Barre.png')
+    const pngBytes = readFileSync((await png.path())!)
+    expect(pngBytes.subarray(0, 8).toString('hex')).toBe('89504e470d0a1a0a')
+
+    const [svg] = await Promise.all([
+      page.waitForEvent('download'),
+      builder.getByRole('button', { name: 'Esporta SVG' }).click(),
+    ])
+    expect(svg.suggestedFilename()).toBe('Grafico Barre.svg')
+    const svgText = readFileSync((await svg.path())!, 'utf8')
+    expect(svgText).toContain('<svg')
+    expect(svgText).toContain('width="1200"')
+
+    const [data] = await Promise.all([
+      page.waitForEvent('download'),
+      builder.getByRole('button', { name: 'Esporta dati (CSV)' }).click(),
+    ])
+    expect(data.suggestedFilename()).toBe('misure.csv')
+    const csvText = readFileSync((await data.path())!, 'utf8')
+    expect(csvText.split('\n')[0]).toBe('campione,altezza,gruppo')
+    expect(csvText.split('\n')[1]).toBe('"s0","0.5","A"')
+    expect(csvText.split('\n')).toHaveLength(61)
+
+    await builder.getByRole('button', { name: 'Chiudi' }).click()
+    await expect(builder).toBeHidden()
+
+    // The dashboard's recent charts are drawn as thumbnails.
+    await page.reload()
+    const thumbnails = page.getByTestId('visualization-thumbnail')
+    await expect(thumbnails.first()).toBeVisible()
+    await expect.poll(() => canvasPainted(thumbnails.first().getByTestId('chart-view'))).toBe(true)
+    await shoot(page, 'recent-charts')
+  } finally {
+    await stopGroup(app.process)
+  }
+})
