@@ -37,7 +37,7 @@ test('a backup imported into a chosen line is found under that line after naviga
     await files.getByRole('button', { name: 'Apri', exact: true }).click()
     await expect(files).toBeHidden()
     await expect(page).toHaveURL(/#\/progetti\/[0-9a-f-]{36}$/)
-    const opened = page.url()
+    const opened = new URL(page.url()).hash
 
     // Away from the project, and a reload that reads the sidebar back from the store.
     await page.goto(`${app.origin}/index.html#/progetti`)
@@ -47,7 +47,7 @@ test('a backup imported into a chosen line is found under that line after naviga
     await expect(link).toBeVisible()
     await expect(sidebar.locator('.sidebar-line', { hasText: 'Senza linea' })).toHaveCount(0)
     await link.click()
-    await expect(page).toHaveURL(opened)
+    await expect(page).toHaveURL((url) => url.hash === opened)
   } finally {
     await stopGroup(app.process)
   }
