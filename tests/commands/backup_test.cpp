@@ -59,11 +59,11 @@ class BackupTest : public ::testing::Test {
     return file;
   }
 
-  Result<json::value> import_text(std::string_view text) {
+  Result<json::value> import_text(std::string_view text, json::object args = {}) {
     auto file = dir.path() / "import.nembrel";
     std::ofstream(file, std::ios::binary) << text;
     app.host().queue_dialog_answer(file.string());
-    return app.call("backup_import_project", json::object{});
+    return app.call("backup_import_project", args);
   }
 
   // Everything of a project as comparable rows: ids replaced by their position, so two
@@ -202,6 +202,39 @@ TEST_F(BackupTest, RoundTripGivesTheSameRecordsUnderNewIdsUnpinnedAndSearchable)
       {"body":"","entity_type":"experiment","title":"Secondo"},
       {"body":"Ipotesi","entity_type":"experiment","title":"Titolo"},
       {"body":"nota sulla centrifuga","entity_type":"note","title":""}])"));
+}
+
+TEST_F(BackupTest, ImportIntoAResearchLineOrNone) {
+  (void)db::execute(app.connection(),
+                    "INSERT INTO research_line (id, name, created_at, updated_at) "
+                    "VALUES ('l1', 'Termica', 't', 't')");
+  const std::string text = slurp(export_project());
+  struct Case {
+    json::object args;
+    json::value line;
+  };
+  const Case cases[] = {
+      {{{"researchLineId", "l1"}}, json::value("l1")},
+      {{}, json::value(nullptr)},
+      {{{"researchLineId", nullptr}}, json::value(nullptr)},
+  };
+  for (const auto& c : cases) {
+    auto reply = import_text(text, c.args);
+    ASSERT_TRUE(reply.ok()) << reply.message();
+    EXPECT_EQ(reply->at("research_line_id"), c.line) << json::value(c.args);
+    EXPECT_EQ(content(std::string(reply->at("id").as_string())), content("p1"));
+  }
+  auto listed = app.ok("project_list_by_research_line", parse(R"({"researchLineId":"l1"})"));
+  EXPECT_EQ(listed.as_array().size(), 1u);
+
+  // A line that does not exist is refused before any file is chosen, and nothing is written.
+  const auto dialogs = app.host().dialogs().size();
+  const auto projects = count("SELECT COUNT(*) FROM project");
+  auto unknown = app.call("backup_import_project", parse(R"({"researchLineId":"nope"})"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.message(), "Linea di ricerca non trovata");
+  EXPECT_EQ(app.host().dialogs().size(), dialogs);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project"), projects);
 }
 
 TEST_F(BackupTest, PartialAndOddBackupsImportWhatMapsAndIgnoreTheRest) {

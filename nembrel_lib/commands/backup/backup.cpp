@@ -22,6 +22,9 @@ namespace {
 
 const host::DialogFilter kBackupFilter{.name = "nembrel backup", .extensions = {"nembrel"}};
 
+// The only command that names a research line it may not find.
+constexpr const char* kResearchLineNotFound = "Linea di ricerca non trovata";
+
 // The records under one project, each kind in one statement: the subqueries keep the SQL text
 // fixed (so it is prepared once) and every row lands in the result it is returned in.
 constexpr std::string_view kProjectExperiments = "SELECT * FROM experiment WHERE project_id = ?1";
@@ -144,9 +147,10 @@ Status for_each_object(const json::array& rows, Fn fn) {
   return success();
 }
 
-// Writes the whole backup as a new project; returns its id. Runs inside the caller's
-// transaction under the DbState lock.
-Result<std::string> import_backup(db::Connection& conn, const json::object& backup) {
+// Writes the whole backup as a new project under `research_line` (none when absent); returns
+// its id. Runs inside the caller's transaction under the DbState lock.
+Result<std::string> import_backup(db::Connection& conn, const json::object& backup,
+                                  const std::optional<std::string>& research_line) {
   const std::string at = now();
   const std::string project_id = new_uuid();
   static const json::object kNoObject;
@@ -154,10 +158,10 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
   const json::object& project = p && p->is_object() ? p->get_object() : kNoObject;
   NEMBREL_TRY(db::execute(
       conn,
-      "INSERT INTO project (id, name, description, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?4)",
+      "INSERT INTO project (id, name, description, research_line_id, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
       {project_id, std::string(text_or_empty(project, "name")) + messages::kImportedSuffix,
-       text(project, "description"), at}));
+       text(project, "description"), research_line, at}));
 
   IdMap experiments;
   NEMBREL_TRY(
@@ -233,9 +237,30 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
   return project_id;
 }
 
+// The research line that receives an imported project. Without one the project belongs to no
+// line, and the sidebar shows it apart so it is not lost from sight.
+struct BackupImportArgs {
+  std::optional<std::string> research_line_id;
+  static constexpr auto fields =
+      std::tuple{field("researchLineId", &BackupImportArgs::research_line_id)};
+};
+
+Status require_research_line(db::Connection& conn, const std::string& id) {
+  auto line = NEMBREL_TRY(find_row(conn, Table::ResearchLine, id));
+  if (!line) return fail(ErrorKind::NotFound, kResearchLineNotFound);
+  return success();
+}
+
 // The dialog and the reading of the file come first, without the store; the import itself is
-// one write phase, so a backup failing half-way leaves nothing.
-Result<json::value> backup_import_project(Call& call, const NoArgs&) {
+// one write phase, so a backup failing half-way leaves nothing. A named line is checked before
+// the dialog opens, so the user does not choose a file for an import that cannot happen, and
+// again in the write phase, since it may have gone meanwhile.
+Result<json::value> backup_import_project(Call& call, const BackupImportArgs& args) {
+  const auto& line = args.research_line_id;
+  if (line) {
+    NEMBREL_TRY(
+        call.read([&](db::Connection& conn) { return require_research_line(conn, *line); }));
+  }
   auto path =
       call.app.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
   if (!path) return json::value(nullptr);
@@ -244,7 +269,8 @@ Result<json::value> backup_import_project(Call& call, const NoArgs&) {
   const json::object& backup = parsed.is_object() ? parsed.get_object() : kEmpty;
 
   return call.write([&](db::Connection& conn) -> Result<json::value> {
-    const std::string project_id = NEMBREL_TRY(import_backup(conn, backup));
+    if (line) NEMBREL_TRY(require_research_line(conn, *line));
+    const std::string project_id = NEMBREL_TRY(import_backup(conn, backup, line));
     return row_or_null(conn, Table::Project, project_id);
   });
 }
@@ -254,8 +280,8 @@ Result<json::value> backup_import_project(Call& call, const NoArgs&) {
 void register_backup(Registry& registry) {
   registry.add(
       command<ProjectIdArg>("backup_export_project", Access::Phased, backup_export_project));
-  registry.add(command<NoArgs>("backup_import_project", Access::Phased, backup_import_project,
-                               {.writes = Writes::Yes}));
+  registry.add(command<BackupImportArgs>("backup_import_project", Access::Phased,
+                                         backup_import_project, {.writes = Writes::Yes}));
 }
 
 }  // namespace nembrel::commands

@@ -40,6 +40,7 @@ const table: Array<[string, unknown[], string, Record<string, unknown>]> = [
   ['search.query', ['  ab '], 'search_query', { rawQuery: '  ab ' }],
   ['backup.exportProject', ['p1'], 'backup_export_project', { projectId: 'p1' }],
   ['backup.importProject', [], 'backup_import_project', {}],
+  ['backup.importProject', ['l1'], 'backup_import_project', { researchLineId: 'l1' }],
   ['serverSetup.pickFolder', [], 'server_pick_folder', {}],
   ['serverSetup.start', [rec], 'server_start', { input: rec }],
   ['serverSetup.stop', [], 'server_stop', {}],

@@ -194,8 +194,12 @@ export function createBridge(transport: Transport) {
     backup: {
       /** `{ok: false}` when the save dialog was cancelled, else `{ok: true, filePath}`. */
       exportProject: keyed<T.Id, P.BackupExportResult>('backup_export_project', 'projectId'),
-      /** Resolves to the imported project row, or null when the user cancelled. */
-      importProject: none<P.Project | null>('backup_import_project'),
+      /** Resolves to the imported project row, or null when the user cancelled. The project
+       *  goes into the research line given, or into none when it is left out. */
+      importProject: keyed<T.Id | undefined, P.Project | null>(
+        'backup_import_project',
+        'researchLineId',
+      ),
     },
 
     serverSetup: {

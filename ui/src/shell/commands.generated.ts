@@ -6,7 +6,9 @@ export interface CommandArgs {
   backup_export_project: {
     projectId: string
   }
-  backup_import_project: Record<string, never>
+  backup_import_project: {
+    researchLineId?: string | null
+  }
   code_detect_interpreters: Record<string, never>
   code_list_runs: {
     experimentId?: string | null

@@ -1,10 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
+import { ref } from 'vue'
 import { createProjectStore } from '../project/projectStore'
 import type { Project } from '../project/types'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
 import { useWorkspaceDialogs } from './workspaceDialogs'
-import { importBackup } from './workspaceImport'
+import { useBackupImport } from './workspaceImport'
 
 function stores(fail = false) {
   const answer = vi.fn(async (..._args: unknown[]) => {
@@ -138,17 +139,60 @@ describe('workspace dialogs', () => {
 })
 
 describe('backup import', () => {
-  const row = { id: 'imp', name: 'Importato', research_line_id: 'gone' } as Project
+  const row = { id: 'imp', name: 'Importato', research_line_id: 'l2' } as Project
 
-  it.each([
-    ['an imported project', row, ['imp', 'a'], ['imp']],
-    ['a cancelled choice', null, ['a'], []],
-  ])('%s', async (_, answer, ids, opened) => {
+  function setup(lineIds: string[], answer: Project | null | 'fail') {
     const projects = createProjectStore(createBridge(createFakeTransport()))
     projects.projects.value = [{ id: 'a' } as Project]
+    const importProject = vi.fn(async (_line?: string) => {
+      if (answer === 'fail') throw 'Linea di ricerca non trovata'
+      return answer
+    })
+    const report = vi.fn()
     const openProject = vi.fn()
-    await importBackup({ importProject: async () => answer, projects, openProject })
-    expect(projects.projects.value.map((p) => p.id)).toEqual(ids)
-    expect(openProject.mock.calls.flat()).toEqual(opened)
+    const flow = useBackupImport({
+      importProject,
+      projects,
+      lines: ref(lineIds.map((id) => ({ id }))),
+      openProject,
+      report,
+    })
+    const ids = () => projects.projects.value.map((p) => p.id)
+    return { flow, importProject, openProject, report, ids }
+  }
+
+  it.each([
+    ['the line chosen in the picker', ['l1', 'l2'], 'l2', row, ['imp', 'a'], ['imp']],
+    ['the preselected first line', ['l1', 'l2'], null, row, ['imp', 'a'], ['imp']],
+    ['a cancelled file choice', ['l1'], null, null, ['a'], []],
+  ])('imports into %s', async (_, lines, chosen, answer, ids, opened) => {
+    const s = setup(lines, answer)
+    await s.flow.start()
+    expect([s.flow.choosing.value, s.flow.researchLineId.value]).toEqual([true, 'l1'])
+    expect(s.importProject).not.toHaveBeenCalled()
+    if (chosen) s.flow.researchLineId.value = chosen
+    const done = s.flow.confirm()
+    expect(s.flow.choosing.value).toBe(false)
+    await done
+    expect(s.importProject.mock.calls).toEqual([[chosen ?? 'l1']])
+    expect(s.ids()).toEqual(ids)
+    expect(s.openProject.mock.calls.flat()).toEqual(opened)
+  })
+
+  it('goes straight to the file chooser when there is no line, and reports a failure', async () => {
+    const s = setup([], 'fail')
+    await s.flow.start()
+    expect(s.flow.choosing.value).toBe(false)
+    expect(s.importProject.mock.calls).toEqual([[undefined]])
+    expect(s.report).toHaveBeenCalledWith('backup import', 'Linea di ricerca non trovata')
+    expect(s.ids()).toEqual(['a'])
+  })
+
+  it('imports nothing when the picker is cancelled', async () => {
+    const s = setup(['l1'], row)
+    await s.flow.start()
+    s.flow.cancel()
+    await s.flow.confirm()
+    expect(s.importProject).not.toHaveBeenCalled()
   })
 })
