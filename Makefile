@@ -1,7 +1,7 @@
 # Two entry points for a new user: `make run` and `make test`. Both set the machine up first.
 BUILD ?= build
 
-.PHONY: setup build run test bench format
+.PHONY: setup build run test bench format deb
 
 setup:
 	bash scripts/setup
@@ -14,6 +14,10 @@ run: build
 
 test: build
 	bash scripts/test
+
+# build/nembrel_<version>_amd64.deb
+deb: build
+	bash scripts/deb
 
 bench: build
 	bash scripts/bench

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "nembrel_lib/application.h"
@@ -19,7 +20,10 @@
 #include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/hosts/dialog_broker.h"
 #include "nembrel_lib/hosts/startup.h"
+#include "nembrel_lib/platform/paths.h"
+#include "nembrel_lib/util/app_id.h"
 #include "nembrel_lib/util/messages.h"
+#include "nembrel_window/app_icon.h"
 
 namespace nembrel::host {
 namespace {
@@ -491,12 +495,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // ---------------------------------------------------------------------------------------------
 // The window.
 
+// The application quits by itself once its last window is gone.
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->view = nullptr;
   w->window = nullptr;
   w->mark_closed();
-  gtk_main_quit();
 }
 
 // SIGTERM and SIGINT close the window the way the user would, so queued commands still finish.
@@ -540,8 +544,133 @@ WebKitWebContext* make_context(const std::shared_ptr<Window>& shared,
   return context;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Size and position, remembered across runs in the configuration folder.
+
+constexpr const char* kPlacementGroup = "window";
+constexpr int kLargestSide = 1 << 14;
+
+struct Placement {
+  int width = kWidth;
+  int height = kHeight;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+};
+
+std::optional<std::filesystem::path> placement_file() {
+  auto dir = platform::app_config_dir();
+  if (!dir) return std::nullopt;
+  return dir.value() / "window.ini";
+}
+
+// A missing, unreadable or implausible file gives the defaults: a bad file never stops the
+// window from opening.
+Placement load_placement(const std::filesystem::path& file) {
+  Placement placement;
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    auto read = [keys](const char* key) -> std::optional<int> {
+      GError* error = nullptr;
+      const int value = g_key_file_get_integer(keys, kPlacementGroup, key, &error);
+      if (error) {
+        g_error_free(error);
+        return std::nullopt;
+      }
+      return value;
+    };
+    auto width = read("width");
+    auto height = read("height");
+    if (width && height && *width >= kMinWidth && *height >= kMinHeight && *width <= kLargestSide &&
+        *height <= kLargestSide) {
+      placement.width = *width;
+      placement.height = *height;
+    }
+    auto x = read("x");
+    auto y = read("y");
+    if (x && y && std::abs(*x) <= kLargestSide && std::abs(*y) <= kLargestSide)
+      placement.position = std::pair{*x, *y};
+    placement.maximized = read("maximized").value_or(0) == 1;
+  }
+  g_key_file_free(keys);
+  return placement;
+}
+
+void save_placement(const std::filesystem::path& file, const Placement& placement) {
+  GKeyFile* keys = g_key_file_new();
+  g_key_file_set_integer(keys, kPlacementGroup, "width", placement.width);
+  g_key_file_set_integer(keys, kPlacementGroup, "height", placement.height);
+  if (placement.position) {
+    g_key_file_set_integer(keys, kPlacementGroup, "x", placement.position->first);
+    g_key_file_set_integer(keys, kPlacementGroup, "y", placement.position->second);
+  }
+  g_key_file_set_integer(keys, kPlacementGroup, "maximized", placement.maximized ? 1 : 0);
+  // Losing the placement only costs the default size next time: failures are not reported.
+  if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) == 0)
+    g_key_file_save_to_file(keys, file.c_str(), nullptr);
+  g_key_file_free(keys);
+}
+
+// Tracks the window as the user moves and resizes it; a maximized window keeps the size it
+// had before, so that un-maximizing next time gives that size back.
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* placement = static_cast<Placement*>(data);
+  if (placement->maximized) return FALSE;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  placement->width = width;
+  placement->height = height;
+  placement->position = std::pair{x, y};
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<Placement*>(data)->maximized =
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+// True when the point lies on one of the monitors now attached (a remembered position on a
+// monitor since unplugged would put the window out of sight).
+bool on_some_monitor(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height)
+      return true;
+  }
+  return false;
+}
+
+void apply_placement(GtkWindow* window, const Placement& placement) {
+  gtk_window_set_default_size(window, placement.width, placement.height);
+  if (placement.position &&
+      on_some_monitor(placement.position->first + 32, placement.position->second + 32))
+    gtk_window_move(window, placement.position->first, placement.position->second);
+  if (placement.maximized) gtk_window_maximize(window);
+}
+
+// The icon theme has the application icon once the package is installed; a build run from
+// its tree draws the same icon from the copy compiled in.
+void set_application_icon() {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppId)) {
+    gtk_window_set_default_icon_name(kAppId);
+    return;
+  }
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader.get(), 256, 256);
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(kAppIconSvg.data()),
+                              kAppIconSvg.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
+    gtk_window_set_default_icon(icon);
+}
+
 void build_window(const std::shared_ptr<Window>& shared, const std::filesystem::path& data_dir,
-                  const WindowOptions& options) {
+                  const WindowOptions& options, GtkApplication* application, Placement& placement) {
   Window& w = *shared;
   GObjectPtr<WebKitWebContext> context(make_context(shared, data_dir));
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -560,9 +689,11 @@ void build_window(const std::shared_ptr<Window>& shared, const std::filesystem::
   }
   if (options.configure_view) options.configure_view(w.view);
 
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w.window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(w.window), kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(w.window), kWidth, kHeight);
+  apply_placement(GTK_WINDOW(w.window), placement);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &placement);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &placement);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
@@ -597,11 +728,52 @@ std::optional<std::string> GtkHost::show_dialog(const DialogRequest& request) {
   });
 }
 
+namespace {
+
+// What the application's "activate" handler needs: it runs at start and again whenever a
+// second launch hands over to this process.
+struct Activation {
+  std::shared_ptr<Window> window;
+  std::filesystem::path data_dir;
+  const WindowOptions* options;
+  Placement placement;
+};
+
+void on_activate(GtkApplication* application, gpointer data) {
+  auto* a = static_cast<Activation*>(data);
+  Window& w = *a->window;
+  if (w.window) {
+    gtk_window_present(GTK_WINDOW(w.window));
+    return;
+  }
+  if (w.closed) return;
+  build_window(a->window, a->data_dir, *a->options, application, a->placement);
+}
+
+}  // namespace
+
 int run_window(const WindowOptions& options) {
+  // The identifier names the window to the desktop: its icon, its .desktop entry (WM_CLASS on
+  // X11, the app id on Wayland).
+  g_set_prgname(kAppId);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << messages::kDisplayUnavailable << '\n';
     return 2;
   }
+  gdk_set_program_class(kAppId);
+  GObjectPtr<GtkApplication> application(gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS));
+  // One instance per user: a second launch asks the first to show its window and ends before
+  // it touches the database. Without a session bus every launch is a first one.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
+    std::cerr << "nembrel: running without the single-instance check: " << error->message << '\n';
+    g_error_free(error);
+  } else if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+    g_application_activate(G_APPLICATION(application.get()));
+    std::cerr << "nembrel: already running; its window was brought forward\n";
+    return 0;
+  }
+
   GtkHost host;
   auto app = start_or_report(host);
   if (!app) return kStartupFailureStatus;
@@ -610,6 +782,10 @@ int run_window(const WindowOptions& options) {
     std::cerr << messages::kStartupFailure << ": " << data_dir.message() << '\n';
     return kStartupFailureStatus;
   }
+  set_application_icon();
+  const auto remembered = placement_file();
+  Activation activation{host.window_, data_dir.value(), &options,
+                        remembered ? load_placement(*remembered) : Placement{}};
   Window& w = *host.window_;
   {
     commands::CommandWorker worker(commands::all_commands(), app->context());
@@ -617,12 +793,13 @@ int run_window(const WindowOptions& options) {
         [&worker](std::string cmd, json::value args, commands::CommandWorker::Done done) {
           worker.submit(std::move(cmd), std::move(args), std::move(done));
         });
-    build_window(host.window_, data_dir.value(), options);
+    g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &activation);
     const guint term = g_unix_signal_add(SIGTERM, on_stop_signal, &w);
     const guint interrupt = g_unix_signal_add(SIGINT, on_stop_signal, &w);
-    gtk_main();
+    g_application_run(G_APPLICATION(application.get()), 0, nullptr);
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (remembered) save_placement(*remembered, activation.placement);
     // The window is gone: dialogs answer "cancelled", so the queued calls can all finish.
     w.mark_closed();
     worker.drain();

@@ -1,0 +1,90 @@
+// The command line as a user meets it: help, version, usage errors, ARGS from standard input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace nembrel::testing {
+namespace {
+
+class CliTest : public ::testing::Test {
+ protected:
+  ProcessResult nembrel(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), nembrel_binary());
+    // No display: a test that wrongly fell through to the window must not open one.
+    return run_process(args,
+                       {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                        {"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
+                        {"NEMBREL_KEYRING", "file"},
+                        {"DISPLAY", ""},
+                        {"WAYLAND_DISPLAY", ""}},
+                       input);
+  }
+  TempDir dir;
+};
+
+TEST_F(CliTest, HelpNamesSubcommandsEnvironmentAndWhereDataLives) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = nembrel({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* needle :
+         {"nembrel [window]", "nembrel serve [--port N]", "nembrel call COMMAND", "call --list",
+          "nembrel stdio", "NEMBREL_KEYRING", "NEMBREL_SERVER_ENTRY", "XDG_DATA_HOME",
+          "com.tarvane.nembrel/", "nembrel.sqlite", "db-key"}) {
+      EXPECT_NE(r.out.find(needle), std::string::npos) << flag << " lacks " << needle;
+    }
+  }
+}
+
+TEST_F(CliTest, VersionIsOneLine) {
+  auto r = nembrel({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("nembrel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithAShortUsageAndTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"bogus"},
+      {"--bogus"},
+      {"-x"},
+      {"serve", "--port", "70000"},
+      {"serve", "--verbose"},
+      {"call"},
+      {"call", "--nope"},
+      {"call", "db_health", "{}", "extra"},
+      {"call", "--list", "x"},
+      {"stdio", "x"},
+      {"window", "x"},
+  };
+  for (const auto& args : cases) {
+    auto r = nembrel(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err.rfind("nembrel: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: nembrel"), std::string::npos) << r.err;
+    EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 10) << "a short usage, not the help";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "no store opened for a usage error";
+}
+
+TEST_F(CliTest, DashReadsTheArgumentsFromStandardInput) {
+  auto created = nembrel({"call", "research_line_create", "-"},
+                         R"({"input": {"name": "Linea da stdin\n con a capo"}})");
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.out.find(R"("name":"Linea da stdin\n con a capo")"), std::string::npos)
+      << created.out;
+
+  auto listed = nembrel({"call", "research_line_list", "-"}, "");
+  EXPECT_EQ(listed.status, 1) << "empty input is not a JSON object";
+  EXPECT_NE(listed.err.find("invalid ARGS_JSON"), std::string::npos) << listed.err;
+
+  listed = nembrel({"call", "research_line_list", "-"}, "{}\n");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Linea da stdin"), std::string::npos) << listed.out;
+}
+
+}  // namespace
+}  // namespace nembrel::testing
