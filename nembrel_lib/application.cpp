@@ -12,7 +12,8 @@ Application::Application(host::Host& host, std::unique_ptr<platform::CredentialS
       server_(std::move(server)),
       sockets_(std::move(sockets)),
       db_(std::move(db)),
-      context_{host, *credentials_, *db_, *sockets_, *server_} {}
+      runs_(std::make_unique<commands::code_runner::ActiveRuns>()),
+      context_{host, *credentials_, *db_, *sockets_, *server_, *runs_} {}
 
 Result<std::unique_ptr<Application>> Application::start(host::Host& host) {
   auto credentials = NEMBREL_TRY(platform::default_credential_store());

@@ -29,6 +29,7 @@ class Application {
   std::unique_ptr<ServerProcessState> server_;
   std::unique_ptr<SocketState> sockets_;
   std::unique_ptr<DbState> db_;
+  std::unique_ptr<commands::code_runner::ActiveRuns> runs_;
   commands::AppContext context_;
 };
 

@@ -2,6 +2,7 @@
 // objects. Handlers reach only what they need from it.
 #pragma once
 
+#include "nembrel_lib/commands/code_runner/active_runs.h"
 #include "nembrel_lib/host/host.h"
 #include "nembrel_lib/platform/credential_store.h"
 #include "nembrel_lib/state/app_state.h"
@@ -14,6 +15,7 @@ struct AppContext {
   DbState& db;
   SocketState& sockets;
   ServerProcessState& server;
+  code_runner::ActiveRuns& runs;  // script runs being watched, for code_stop_run
 };
 
 }  // namespace nembrel::commands

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "nembrel_lib/application.h"
+#include "nembrel_lib/commands/code_runner/live_output.h"
 #include "nembrel_lib/commands/code_runner/output_spool.h"
+#include "nembrel_lib/commands/code_runner/run_texts.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/platform/child_process.h"
 #include "nembrel_lib/platform/fd.h"
@@ -74,6 +76,26 @@ class CodeRunnerTest : public ::testing::Test {
     return "";
   }
 
+  // The run's live output so far, in event order.
+  std::string live_text(const std::string& run_id) {
+    std::string text;
+    for (auto& [name, payload] : app.host().events()) {
+      if (name == "code:run-output" && payload.at("runId").as_string() == run_id) {
+        text += payload.at("text").as_string();
+      }
+    }
+    return text;
+  }
+
+  // Waits until the run's live output holds `needle`.
+  bool wait_for_live(const std::string& run_id, std::string_view needle) {
+    for (int i = 0; i < 3000; ++i) {
+      if (live_text(run_id).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   json::object run_row(const std::string& run_id) {
     return db::query_one(app.connection(), "SELECT * FROM script_run WHERE id = ?1", {run_id})
         .value()
@@ -91,17 +113,22 @@ TEST_F(CodeRunnerTest, RealScriptsLogBothStreamsAndEndWithTheirStatus) {
     std::string script;
     std::string output;  // what the log holds between header and end line
     std::string status;
+    std::string exit = "# esito: codice di uscita 0\n";
   };
   const Case cases[] = {
       {"analisi.py", "python3",
        "import os, sys\nprint('cwd', os.path.basename(os.getcwd()))\n"
        "print('città', file=sys.stderr)\nprint('fine')\n",
        "cwd scripts\nfine\ncittà\n", "completato"},
-      {"fallisce.sh", "bash", "echo prima; echo errore >&2; exit 1\n", "prima\nerrore\n", "errore"},
+      {"fallisce.sh", "bash", "echo prima; echo errore >&2; exit 3\n", "prima\nerrore\n", "errore",
+       "# esito: codice di uscita 3\n"},
       // no extension: runs all the same; the log name keeps the full file name
       {"senza_estensione", "bash", "echo ok\n", "ok\n", "completato"},
       // an interpreter that exists but rejects the script
-      {"rotto.py", "python3", "def (:\n", "*", "errore"},
+      {"rotto.py", "python3", "def (:\n", "*", "errore", "# esito: codice di uscita 1\n"},
+      // ended by a signal of its own
+      {"ucciso.sh", "bash", "echo vado\nkill -KILL $$\n", "vado\n", "errore",
+       "# esito: terminato dal segnale 9\n"},
       // invalid UTF-8 on stdout: that stream contributes nothing, stderr still does
       {"binario.sh", "bash", "printf '\\377\\376'; echo testo >&2\n", "testo\n", "completato"},
   };
@@ -130,7 +157,7 @@ TEST_F(CodeRunnerTest, RealScriptsLogBothStreamsAndEndWithTheirStatus) {
     for (char& ch : stamp) ch = (ch == ':' || ch == '.') ? '-' : ch;
     EXPECT_EQ(log.filename().string(), stem + "_" + stamp + ".log");
     std::string header = "# nembrel run — " + script.string() + "\n# avviato: " + started + "\n\n";
-    std::string end = "\n# terminato: " + finished + "\n";
+    std::string end = "\n# terminato: " + finished + "\n" + c.exit;
     std::string content = slurp(log);
     if (c.output == "*") {  // the interpreter's own complaint, whatever its words
       EXPECT_TRUE(content.starts_with(header) && content.ends_with(end)) << content;
@@ -139,7 +166,112 @@ TEST_F(CodeRunnerTest, RealScriptsLogBothStreamsAndEndWithTheirStatus) {
       EXPECT_EQ(content, header + c.output + end) << c.file;
     }
   }
-  EXPECT_EQ(app.host().events().size(), std::size(cases));
+  size_t statuses = 0;
+  for (auto& [name, payload] : app.host().events()) statuses += name == "code:run-status";
+  EXPECT_EQ(statuses, std::size(cases));
+}
+
+TEST_F(CodeRunnerTest, OutputArrivesLiveBeforeTheScriptEnds) {
+  // The script prints, then waits for a file that the test creates only once the printed
+  // lines have reached it as events: the run cannot end before its output was seen.
+  auto gate = dir.path() / "via";
+  auto script = dir.path() / "lento.py";
+  write_file(script,
+             "import os, sys, time\nfor i in range(3):\n    print('riga', i, flush=True)\n"
+             "    time.sleep(0.1)\nprint('è tardi', file=sys.stderr, flush=True)\n"
+             "while not os.path.exists(" +
+                 std::string("'") + gate.string() +
+                 "'):\n"
+                 "    time.sleep(0.02)\nprint('fine')\n");
+  auto reply = run(script, "python3");
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  const std::string run_id(reply->at("runId").as_string());
+  ASSERT_TRUE(wait_for_live(run_id, "riga 2\nè tardi\n")) << live_text(run_id);
+  EXPECT_EQ(run_row(run_id)["status"].as_string(), "in_corso");
+  write_file(gate, "");
+  EXPECT_EQ(wait_for_status(run_id), "completato");
+  EXPECT_EQ(live_text(run_id), "riga 0\nriga 1\nriga 2\nè tardi\nfine\n");
+  // The last text comes before the status event.
+  auto events = app.host().events();
+  EXPECT_EQ(events.back().first, "code:run-status");
+  EXPECT_EQ(events[events.size() - 2].first, "code:run-output");
+  // The log keeps its own order: all of stdout, then all of stderr.
+  std::string log = slurp(std::string(reply->at("logPath").as_string()));
+  EXPECT_NE(log.find("\n\nriga 0\nriga 1\nriga 2\nfine\nè tardi\n\n# terminato: "),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CodeRunnerTest, StopEndsTheWholeProcessGroupAndMarksTheRunErrore) {
+  struct Case {
+    std::string name;
+    std::string script;  // prints "pronto" once ready to be stopped
+    std::string exit;
+  };
+  const Case cases[] = {
+      // a shell waiting on a child of its own: SIGTERM reaches both
+      {"dorme.sh", "sleep 600 &\necho $! > \"$0.pid\"\necho pronto\nwait\n",
+       "# esito: terminato dal segnale 15\n"},
+      // a script that ignores SIGTERM gets SIGKILL after the grace period
+      {"testardo.sh",
+       "trap '' TERM\necho $$ > \"$0.pid\"\necho pronto\nwhile :; do sleep 0.05; done\n",
+       "# esito: terminato dal segnale 9\n"},
+  };
+  for (const auto& c : cases) {
+    auto script = dir.path() / c.name;
+    write_file(script, c.script);
+    auto reply = run(script, "bash");
+    ASSERT_TRUE(reply.ok()) << reply.message();
+    const std::string run_id(reply->at("runId").as_string());
+    ASSERT_TRUE(wait_for_live(run_id, "pronto\n")) << c.name;
+    app.ok("code_stop_run", json::object{{"runId", run_id}});
+    EXPECT_EQ(wait_for_status(run_id), "errore") << c.name;
+
+    auto row = run_row(run_id);
+    EXPECT_EQ(row["status"].as_string(), "errore");
+    const std::string finished(row["finished_at"].as_string());
+    std::string log = slurp(std::string(reply->at("logPath").as_string()));
+    EXPECT_TRUE(log.ends_with("pronto\n\n# terminato: " + finished +
+                              "\n# interrotto dall'utente\n" + c.exit))
+        << log;
+    // Nothing of the group is left running (a zombie waiting for its reaper is gone too).
+    const pid_t pid = std::stoi(slurp(script.string() + ".pid"));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+      gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << c.name;
+
+    // Once finished the run can no longer be stopped.
+    auto again = app.call("code_stop_run", json::object{{"runId", run_id}});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.message(), code_runner::texts::kRunNotActive);
+  }
+  auto unknown = app.call("code_stop_run", json::object{{"runId", "nessuno"}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.message(), "Esecuzione non in corso");
+}
+
+TEST(LiveOutputText, SplitCharactersWaitForTheirEndAndBadBytesBecomeReplacements) {
+  const std::string good = "aè€😀z";
+  for (size_t cut = 0; cut <= good.size(); ++cut) {
+    std::string carry;
+    std::string text = code_runner::take_complete_utf8(carry, good.substr(0, cut));
+    text += code_runner::take_complete_utf8(carry, good.substr(cut));
+    EXPECT_EQ(text, good) << cut;
+    EXPECT_TRUE(carry.empty());
+  }
+  std::string carry;
+  EXPECT_EQ(code_runner::take_complete_utf8(carry, "x\xff\xc0y"), "x\uFFFD\uFFFDy");
+  EXPECT_EQ(code_runner::take_complete_utf8(carry, "\xe2\x82"), "");
+  EXPECT_EQ(carry, "\xe2\x82");
+
+  // keep_tail never starts inside a character and says how much it dropped.
+  EXPECT_EQ(code_runner::keep_tail("abc", 3), "abc");
+  EXPECT_EQ(code_runner::keep_tail("abcè", 2), code_runner::texts::live_output_omitted(3) + "è");
+  EXPECT_EQ(code_runner::keep_tail("abcèd", 2), code_runner::texts::live_output_omitted(5) + "d");
 }
 
 TEST_F(CodeRunnerTest, LoudStderrBeforeStdoutClosesStillFinishesWithBothTexts) {

@@ -32,6 +32,11 @@ struct RunInput {
                                             field("experimentId", &RunInput::experiment_id)};
 };
 
+struct RunIdArg {
+  std::string run_id;
+  static constexpr auto fields = std::tuple{field("runId", &RunIdArg::run_id)};
+};
+
 // code_list_runs takes its experiment as an optional argument of its own.
 struct ListRunsArgs {
   std::optional<std::string> experiment_id;
@@ -123,6 +128,12 @@ Result<json::value> code_run(Call& call, const Input<RunInput>& args) {
                                                        .experiment_id = in.experiment_id}));
 }
 
+// Ends a run of this process on the user's request; the watcher records it (script_run.h).
+Result<json::value> code_stop_run(Call& call, const RunIdArg& args) {
+  NEMBREL_TRY(code_runner::stop_run(call.app.runs, args.run_id));
+  return ok_reply();
+}
+
 }  // namespace
 
 void register_code_runner(Registry& registry) {
@@ -136,6 +147,7 @@ void register_code_runner(Registry& registry) {
   registry.add(command<ListRunsArgs>("code_list_runs", Access::Read, code_list_runs));
   registry.add(
       command<Input<RunInput>>("code_run", Access::Phased, code_run, {.writes = Writes::Yes}));
+  registry.add(command<RunIdArg>("code_stop_run", Access::None, code_stop_run));
 }
 
 }  // namespace nembrel::commands

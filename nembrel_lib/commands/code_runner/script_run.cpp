@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "nembrel_lib/commands/code_runner/live_output.h"
 #include "nembrel_lib/commands/code_runner/output_spool.h"
+#include "nembrel_lib/commands/code_runner/run_texts.h"
 #include "nembrel_lib/platform/child_process.h"
 #include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/platform/files.h"
@@ -29,6 +31,8 @@ constexpr const char* kStatusDone = "completato";
 constexpr const char* kStatusError = "errore";
 // How long the output of a script that has exited is still awaited.
 constexpr std::chrono::seconds kOutputGrace{2};
+// How long a stopped script may take to end on SIGTERM before it gets SIGKILL.
+constexpr std::chrono::seconds kStopGrace{3};
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
@@ -57,10 +61,12 @@ struct Watch {
   std::shared_ptr<platform::ChildProcess> child;
   std::shared_ptr<OutputSpool> out;
   std::shared_ptr<OutputSpool> err;
+  std::shared_ptr<LiveOutput> live;
   std::string run_id;
   platform::UniqueFd log;  // open, and locked, for as long as the run is being watched
   host::Host* host;
   DbState* db;
+  ActiveRuns* runs;
 };
 
 // Signalled by the thread that joins the child's drain.
@@ -107,17 +113,33 @@ Result<platform::ExitStatus> wait_for_run(const Watch& w) {
   return fail(ErrorKind::Process, system_text(ECHILD));
 }
 
+// The log's closing lines: the end time, the user's stop when there was one, and how the
+// script's process ended.
+std::string closing_lines(const Result<platform::ExitStatus>& exit, bool stopped,
+                          const std::string& finished_at) {
+  std::string text = "\n# terminato: " + finished_at + "\n";
+  if (stopped) text += texts::kRunStoppedLine;
+  if (!exit.ok()) return text + texts::kExitUnknownLine;
+  if (exit->kind == platform::ExitStatus::Kind::Signaled) {
+    return text + texts::exit_signal_line(exit->signal);
+  }
+  return text + texts::exit_code_line(exit->code);
+}
+
 // The watcher thread's whole life. Never throws: nothing is there to catch it.
 void watch(Watch w) noexcept {
   auto exit = wait_for_run(w);
+  w.live->finish();
+  const bool stopped = w.runs->remove(w.run_id);
   const int log = w.log.get();
   if (log >= 0) {
     if (w.out->valid_utf8()) w.out->copy_to(log);
     if (w.err->valid_utf8()) w.err->copy_to(log);
   }
   const std::string finished_at = now();
-  if (log >= 0) write_text(log, "\n# terminato: " + finished_at + "\n");
-  const char* status = exit.ok() && exit->success() ? kStatusDone : kStatusError;
+  if (log >= 0) write_text(log, closing_lines(exit, stopped, finished_at));
+  const bool success = !stopped && exit.ok() && exit->success();
+  const char* status = success ? kStatusDone : kStatusError;
   try {
     (void)finish_run(*w.db, w.run_id, status, finished_at);
     w.host->emit("code:run-status", json::object{{"runId", w.run_id}, {"status", status}});
@@ -177,33 +199,59 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
 
   auto out = std::make_shared<OutputSpool>(logs);
   auto err = std::make_shared<OutputSpool>(logs);
+  auto live = std::make_shared<LiveOutput>(ctx.host, run_id);
+  using Stream = LiveOutput::Stream;
   auto child = platform::ChildProcess::spawn({
       .program = request.interpreter_path,
       .args = {request.file_path},
       .cwd = script.parent_path(),
-      .out = platform::OutputSink::to_handler([out](std::string_view s) { out->append(s); }),
-      .err = platform::OutputSink::to_handler([err](std::string_view s) { err->append(s); }),
+      .out = platform::OutputSink::to_handler([out, live](std::string_view s) {
+        out->append(s);
+        live->append(Stream::Out, s);
+      }),
+      .err = platform::OutputSink::to_handler([err, live](std::string_view s) {
+        err->append(s);
+        live->append(Stream::Err, s);
+      }),
   });
   if (!child.ok()) {
     return fail_started_run(ctx.db, run_id, ErrorKind::Process,
                             messages::kStartFailurePrefix + child.message());
   }
 
-  Watch w{.child = std::shared_ptr<platform::ChildProcess>(std::move(child).value()),
+  auto shared_child = std::shared_ptr<platform::ChildProcess>(std::move(child).value());
+  ctx.runs.add(run_id, shared_child);
+  Watch w{.child = std::move(shared_child),
           .out = out,
           .err = err,
+          .live = live,
           .run_id = run_id,
           .log = std::move(log),
           .host = &ctx.host,
-          .db = &ctx.db};
+          .db = &ctx.db,
+          .runs = &ctx.runs};
   try {
     std::thread(watch, std::move(w)).detach();
   } catch (const std::system_error& e) {
+    ctx.runs.remove(run_id);
     // The watcher never started. Its arguments, the child among them, went down with the
     // failed thread, and a dropped child is stopped and reaped, so only the row is left to mark.
     return fail_started_run(ctx.db, run_id, ErrorKind::Process, e.what());
   }
   return json::object{{"runId", run_id}, {"logPath", log_path.string()}};
+}
+
+Status stop_run(ActiveRuns& runs, const std::string& run_id) {
+  auto child = runs.mark_stopped(run_id);
+  if (!child) return fail(ErrorKind::NotFound, texts::kRunNotActive);
+  // The group gets SIGTERM now and SIGKILL after the grace period; the watcher sees the end
+  // and records it. Waiting for that here would hold up every later command.
+  try {
+    std::thread([child] { (void)child->kill(kStopGrace); }).detach();
+  } catch (const std::system_error&) {
+    (void)child->kill(kStopGrace);
+  }
+  return success();
 }
 
 Status close_interrupted_runs(db::Connection& conn) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "nembrel_lib/commands/code_runner/active_runs.h"
 #include "nembrel_lib/commands/context.h"
 #include "nembrel_lib/db/connection.h"
 #include "nembrel_lib/util/json.h"
@@ -32,16 +33,24 @@ std::string log_file_name(const std::filesystem::path& script, std::string_view 
 // started gives "Errore di avvio: {system text}". Once the run row exists, every failure also
 // marks it "errore" with `finished_at`, so no row stays "in_corso" for a run that never ran.
 //
+// While the script runs, its output also goes out as "code:run-output" events (live_output.h).
 // The watcher waits for the child (its two streams are drained as they arrive and spooled, so
 // output of any size neither stalls the child nor fills memory), appends the whole standard
-// output, then the whole standard error (a stream that is not valid UTF-8 is left out) and the
-// end line to the log, records the outcome under the DbState lock, and emits
-// "code:run-status". Output is awaited for at most two seconds after the script's own process
-// has exited, so a background process it left holding the pipes cannot keep the run open.
-// The folder is created 0700 and the log 0600; the watcher keeps the log open with an flock
-// on it until the run is recorded. It relies on ctx.host and ctx.db living as long as the
+// output, then the whole standard error (a stream that is not valid UTF-8 is left out), the end
+// line, a line saying the user stopped the run if so, and the exit line ("# esito: codice di
+// uscita N" or "# esito: terminato dal segnale N") to the log, records the outcome under the
+// DbState lock, and emits "code:run-status". Output is awaited for at most two seconds after the
+// script's own process has exited, so a background process it left holding the pipes cannot keep
+// the run open. The folder is created 0700 and the log 0600; the watcher keeps the log open with an
+// flock on it until the run is recorded. It relies on ctx.host and ctx.db living as long as the
 // process.
 Result<json::object> start_run(AppContext& ctx, const RunRequest& request);
+
+// Stops a run this process is watching: its process group gets SIGTERM, and SIGKILL a few
+// seconds later if the script is still there. Returns at once; the watcher then records the
+// run as "errore" (whatever the exit status) and logs that the user stopped it. Fails with
+// "Esecuzione non in corso" when the run is not being watched here.
+Status stop_run(ActiveRuns& runs, const std::string& run_id);
 
 // Start-up: a run left "in_corso" whose log nobody holds locked was watched by a process that
 // ended before the run did. It becomes "errore" with `finished_at` now, and its log gets a line

@@ -51,3 +51,9 @@ export interface RunStatusEvent {
   runId: Id
   status: RunStatus
 }
+
+/** "code:run-output": text a running script printed since the last such event. */
+export interface RunOutputEvent {
+  runId: Id
+  text: string
+}

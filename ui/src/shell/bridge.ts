@@ -275,6 +275,10 @@ export function createBridge(transport: Transport) {
       readLog: keyed<string, string>('code_read_log', 'logPath'),
       onRunStatus: (handler: (event: CR.RunStatusEvent) => void): StopListening =>
         subscribe('code:run-status', handler),
+      // Beyond the basic workbench: stopping a run and its output while it runs.
+      stopRun: keyed<T.Id, T.OkAck>('code_stop_run', 'runId'),
+      onRunOutput: (handler: (event: CR.RunOutputEvent) => void): StopListening =>
+        subscribe('code:run-output', handler),
     },
   }
 }

@@ -28,6 +28,9 @@ export interface CommandArgs {
       interpreterPath: string
     }
   }
+  code_stop_run: {
+    runId: string
+  }
   code_write_file: {
     input: {
       content: string
