@@ -36,7 +36,7 @@ export interface AppDeps {
   onTokenRevoked: (tokenHash: string) => void;
   // Called after a user's membership or role changed, so their live connections leave the
   // rooms they may no longer follow before anything else is announced.
-  onMembershipChanged: (userId: string) => void;
+  onMembershipChanged: (userId: string) => Promise<void>;
 }
 
 export interface AppOptions {

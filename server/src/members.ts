@@ -30,7 +30,7 @@ export async function resolveInvitation(deps: AppDeps, request: FastifyRequest, 
   const inviter = request.user;
   const end = startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
   try {
-    const existing = store.users.findCredentials(input.username);
+    const existing = await store.users.findCredentials(input.username);
     if (existing) return withoutSecret(existing);
     if (inviter.is_admin) return await createInvitedUser(store, input);
     if (deps.registration === 'closed') {
@@ -56,10 +56,10 @@ async function createInvitedUser(store: Store, input: AddMemberBody): Promise<Us
   if (password.length < MIN_PASSWORD_LENGTH) throw badRequest(msg.fieldTooShort('password', MIN_PASSWORD_LENGTH));
   const passwordHash = await hashPassword(password);
   try {
-    return store.users.create({ username: input.username, displayName: cleanDisplayName(input.displayName), passwordHash });
+    return await store.users.create({ username: input.username, displayName: cleanDisplayName(input.displayName), passwordHash });
   } catch (err) {
     // Someone registered the same name while we were hashing: use that account.
-    const raced = isUniqueViolation(err) ? store.users.findCredentials(input.username) : undefined;
+    const raced = isUniqueViolation(err) ? await store.users.findCredentials(input.username) : undefined;
     if (raced) return withoutSecret(raced);
     throw err;
   }

@@ -61,7 +61,7 @@ describe('handshake', () => {
     const [lapsing, staying] = await Promise.all([connect(other.token), connect(member.token)]);
     const closed = new Promise<string>((resolve) => lapsing.once('disconnect', resolve));
     await resetPassword(testConfig(env.dataDir), other.username, 'nuova-password');
-    expect(env.server.live.disconnectLapsed()).toBe(1);
+    expect(await env.server.live.disconnectLapsed()).toBe(1);
     expect(await closed).toBe('io server disconnect');
     expect(staying.connected).toBe(true);
   });

@@ -45,9 +45,9 @@ export function startAttempt(checks: readonly ThrottleCheck[], text: (seconds: n
 export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, throttles } = deps;
 
-  const issueToken = (userId: string) => {
+  const issueToken = async (userId: string) => {
     const { token, hash } = newToken();
-    store.users.storeToken(userId, hash);
+    await store.users.storeToken(userId, hash);
     return { token };
   };
 
@@ -72,7 +72,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
       ];
       const end = startAttempt(checks, msg.tooManyAttempts);
       try {
-        const credentials = store.users.findCredentials(username);
+        const credentials = await store.users.findCredentials(username);
         // An unknown name costs the same hashing time as a wrong password.
         const matches = await verifyPassword(password, credentials?.password_hash ?? (await decoyHash()));
         if (!credentials || !matches) {
@@ -81,7 +81,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
           throw unauthorized(msg.invalidCredentials);
         }
         throttles.loginByUser.reset(pairKey);
-        return issueToken(credentials.id);
+        return await issueToken(credentials.id);
       } finally {
         end();
       }
@@ -104,11 +104,11 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
       const end = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
       try {
         const { username, password } = request.body;
-        if (store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
+        if (await store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
         const passwordHash = await hashPassword(password);
-        const user = store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
+        const user = await store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
         throttles.registrationByAddress.recordFailure(request.ip);
-        return reply.code(201).send(issueToken(user.id));
+        return reply.code(201).send(await issueToken(user.id));
       } catch (err) {
         if (isUniqueViolation(err)) throw conflict(msg.usernameTaken);
         throw err;
@@ -122,7 +122,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
   app.post('/logout', { schema: { response: responses({ 200: replies.ok }) } }, async (request: FastifyRequest, reply: FastifyReply) => {
     const hash = bearerTokenHash(request.headers.authorization);
     if (!hash) throw unauthorized(msg.authRequired);
-    store.users.revokeToken(hash);
+    await store.users.revokeToken(hash);
     deps.onTokenRevoked(hash);
     return reply.send({ ok: true });
   });

@@ -1,9 +1,9 @@
 import type { FastifyPluginCallback } from 'fastify';
+import { sql } from 'kysely';
 import type { Store } from '../store';
 
 // Liveness and storage check for monitoring; needs no token and says nothing about users.
 export const healthRoutes: FastifyPluginCallback<{ store: Store }> = (app, { store }, done) => {
-  const ping = store.db.prepare('SELECT 1').pluck();
   app.get(
     '/health',
     {
@@ -17,7 +17,7 @@ export const healthRoutes: FastifyPluginCallback<{ store: Store }> = (app, { sto
       },
     },
     async () => {
-      ping.get();
+      await sql`SELECT 1`.execute(store.storage.k);
       return { database: 'ok', status: 'ok' };
     },
   );

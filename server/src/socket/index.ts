@@ -48,9 +48,9 @@ export interface LiveChannel {
   disconnectToken(tokenHash: string): void;
   // Closes the connections whose token no longer exists, however it went: a password reset
   // by the operator command (another process), idle expiry, the purge. Returns how many.
-  disconnectLapsed(): number;
+  disconnectLapsed(): Promise<number>;
   // Makes the user's connections leave every room they may no longer follow.
-  recheckRooms(userId: string): void;
+  recheckRooms(userId: string): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -64,31 +64,36 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
   io.use((socket, next) => {
     const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
     const hash = typeof token === 'string' && token.length > 0 && token.length <= 512 ? hashToken(token) : null;
-    const user = hash ? store.users.userForToken(hash) : undefined;
-    if (!hash || !user) return next(new Error(msg.invalidToken));
-    socket.data.user = user;
-    socket.data.tokenHash = hash;
-    next();
+    if (!hash) return next(new Error(msg.invalidToken));
+    store.users.userForToken(hash).then(
+      (user) => {
+        if (!user) return next(new Error(msg.invalidToken));
+        socket.data.user = user;
+        socket.data.tokenHash = hash;
+        next();
+      },
+      (err: unknown) => next(err instanceof Error ? err : new Error(String(err))),
+    );
   });
 
   io.on('connection', (socket) => {
     void socket.join(tokenRoom(socket.data.tokenHash));
-    socket.on('project:join', (projectId, ack) => reply(ack, joinProject(socket, projectId)));
-    socket.on('research-line:join', (lineId, ack) => reply(ack, joinLine(socket, lineId)));
+    socket.on('project:join', (projectId, ack) => void joinProject(socket, projectId).then((r) => reply(ack, r), failed(ack)));
+    socket.on('research-line:join', (lineId, ack) => void joinLine(socket, lineId).then((r) => reply(ack, r), failed(ack)));
     socket.on('project:leave', (projectId, ack) => {
       if (typeof projectId === 'string') void socket.leave(projectRoom(projectId));
       reply(ack, { ok: true });
     });
   });
 
-  function joinProject(socket: LiveSocket, projectId: unknown): JoinReply {
-    const access = projectRole(store, socket.data.user, projectId);
+  async function joinProject(socket: LiveSocket, projectId: unknown): Promise<JoinReply> {
+    const access = await projectRole(store, socket.data.user, projectId);
     if (!access) return { error: msg.socketBadProject };
     return join(socket, projectRoom(access.project.id));
   }
 
-  function joinLine(socket: LiveSocket, lineId: unknown): JoinReply {
-    const access = lineRole(store, socket.data.user, lineId);
+  async function joinLine(socket: LiveSocket, lineId: unknown): Promise<JoinReply> {
+    const access = await lineRole(store, socket.data.user, lineId);
     if (!access) return { error: msg.lineNotFound };
     return join(socket, lineRoom(access.line.id));
   }
@@ -122,29 +127,27 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
     disconnectToken(tokenHash) {
       io.in(tokenRoom(tokenHash)).disconnectSockets(true);
     },
-    disconnectLapsed() {
-      const valid = new Map<string, boolean>();
+    // Each node checks the connections it holds, against the tokens in the shared database.
+    async disconnectLapsed() {
+      const sockets = [...io.of('/').sockets.values()];
+      const valid = await store.users.existingTokens([...new Set(sockets.map((s) => s.data.tokenHash))]);
       let closed = 0;
-      for (const socket of io.of('/').sockets.values()) {
-        const hash = socket.data.tokenHash;
-        let exists = valid.get(hash);
-        if (exists === undefined) valid.set(hash, (exists = store.users.tokenExists(hash)));
-        if (!exists) {
-          socket.disconnect(true);
-          closed += 1;
-        }
+      for (const socket of sockets) {
+        if (!socket.connected || valid.has(socket.data.tokenHash)) continue;
+        socket.disconnect(true);
+        closed += 1;
       }
       return closed;
     },
-    recheckRooms(userId) {
+    async recheckRooms(userId) {
       for (const socket of io.of('/').sockets.values()) {
         const { user } = socket.data;
         if (user.id !== userId) continue;
         for (const room of [...socket.rooms]) {
           const stillAllowed = room.startsWith(PROJECT_PREFIX)
-            ? projectRole(store, user, room.slice(PROJECT_PREFIX.length)) !== null
+            ? (await projectRole(store, user, room.slice(PROJECT_PREFIX.length))) !== null
             : room.startsWith(LINE_PREFIX)
-              ? lineRole(store, user, room.slice(LINE_PREFIX.length)) !== null
+              ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
               : true;
           if (!stillAllowed) void socket.leave(room);
         }
@@ -162,4 +165,9 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
 
 function reply(ack: ((reply: JoinReply) => void) | undefined, value: JoinReply): void {
   if (typeof ack === 'function') ack(value);
+}
+
+// A join that failed inside the server is refused without details, like an HTTP 500.
+function failed(ack: ((reply: JoinReply) => void) | undefined) {
+  return () => reply(ack, { error: msg.internal });
 }
