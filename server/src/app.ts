@@ -2,7 +2,8 @@ import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions
 import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
 import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
-import { formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
+import { badRequest, formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
+import { msg } from './messages';
 import { apiRoutes } from './routes/api';
 import { authRoutes } from './routes/auth';
 import { healthRoutes } from './routes/health';
@@ -65,6 +66,13 @@ export function createThrottles(options: Partial<Record<keyof Throttles, Partial
   };
 }
 
+function containsNul(value: unknown): boolean {
+  if (typeof value === 'string') return value.includes('\u0000');
+  if (Array.isArray(value)) return value.some(containsNul);
+  if (value !== null && typeof value === 'object') return Object.entries(value).some(([k, v]) => k.includes('\u0000') || containsNul(v));
+  return false;
+}
+
 export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstance {
   const app = Fastify({
     logger: options.logger ?? false,
@@ -98,8 +106,16 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   // "no body" rather than a mistake.
   const parseJson = app.getDefaultJsonParser('error', 'error');
   app.removeContentTypeParser('application/json');
+  // PostgreSQL text cannot hold U+0000 (SQLite's can); such a body is refused up front rather
+  // than failing inside the database.
+  const refuseNul = deps.store.storage.dialect === 'postgres';
   app.addContentTypeParser('application/json', { parseAs: 'string' }, (request, text, done) => {
     if (text === '' && !request.routeOptions.schema?.body) return done(null, undefined);
+    if (refuseNul && String(text).includes('\\u0000')) {
+      return parseJson(request, String(text), (err, value) =>
+        err || !containsNul(value) ? done(err, value) : done(badRequest(msg.nulCharacter), undefined),
+      );
+    }
     return parseJson(request, String(text), done);
   });
 

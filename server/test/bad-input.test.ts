@@ -1,6 +1,6 @@
 import { sql } from 'kysely';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, registerUser, startTestServer, type TestServer } from './helpers';
+import { call, registerUser, startTestServer, testDialect, type TestServer } from './helpers';
 
 let env: TestServer;
 let user: Awaited<ReturnType<typeof registerUser>>;
@@ -67,10 +67,18 @@ describe('bad input', () => {
     expect(await user.api.post(`/api/experiments/${empty.body.id}/notes`, { body: '  ' })).toMatchObject({ status: 201, body: { body: '  ' } });
 
     const name = "Robert'); DROP TABLE projects;--";
-    const created = await user.api.post('/api/projects', { name, description: '%_\\ \u0000 ☃' });
+    // PostgreSQL text cannot hold U+0000: there it is refused, clearly and before storing.
+    const description = testDialect() === 'sqlite' ? '%_\\ \u0000 ☃' : '%_\\ ☃';
+    if (testDialect() === 'postgres') {
+      expect(await user.api.post('/api/projects', { name, description: 'a\u0000' })).toMatchObject({
+        status: 400,
+        body: { error: 'Il testo non può contenere il carattere nullo (U+0000)' },
+      });
+    }
+    const created = await user.api.post('/api/projects', { name, description });
     expect(created.status).toBe(201);
     const listed = (await user.api.get('/api/projects')).body.find((p: { id: string }) => p.id === created.body.id);
-    expect(listed).toMatchObject({ name, description: '%_\\ \u0000 ☃' });
+    expect(listed).toMatchObject({ name, description });
   });
 
   it('accepts a GET that carries a JSON content type and no body, as the desktop client sends it', async () => {

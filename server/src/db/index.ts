@@ -104,6 +104,8 @@ export async function openStorage(settings: StorageSettings, options: { existing
       },
     };
   }
+  // The data folder still holds the administrator's first credentials.
+  if (!options.existing) fs.mkdirSync(settings.dataDir, { recursive: true, mode: 0o700 });
   const pool = new pg.Pool({
     connectionString: settings.databaseUrl,
     max: settings.databasePoolSize ?? 10,
@@ -114,7 +116,7 @@ export async function openStorage(settings: StorageSettings, options: { existing
   pool.on('error', () => undefined);
   const k = new Kysely<Schema>({ dialect: new PostgresDialect({ pool, cursor: Cursor }) });
   try {
-    if (options.existing) await requirePostgresVersion(k, postgresMigrations.length);
+    if (options.existing) await requirePostgresVersion(k, postgresMigrations.length, settings.databaseUrl);
     else await migratePostgres(k, postgresMigrations);
   } catch (err) {
     await k.destroy();
@@ -146,9 +148,13 @@ export async function migratePostgres(k: Kysely<Schema>, list: readonly Migratio
   });
 }
 
-async function requirePostgresVersion(k: Kysely<Schema>, expected: number): Promise<void> {
+async function requirePostgresVersion(k: Kysely<Schema>, expected: number, url: string): Promise<void> {
   const rows = await sql<{ version: number }>`SELECT version FROM nembrel_schema`.execute(k).catch(() => ({ rows: [] }));
   const current = rows.rows[0]?.version ?? 0;
+  if (current === 0) {
+    const where = new URL(url);
+    throw new Error(`no server database at ${where.host}${where.pathname}; check NEMBREL_DATABASE_URL`);
+  }
   if (current !== expected) {
     throw new Error(
       `database schema version ${current} differs from this program's (${expected}); use the server version that wrote it`,
