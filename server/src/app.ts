@@ -1,5 +1,6 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
-import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
+import { RedisThrottle, type RedisCommands } from './auth/redis-throttle';
+import { FailureThrottle, type Throttle, type ThrottleOptions } from './auth/throttle';
 import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
 import { badRequest, formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
@@ -21,10 +22,10 @@ declare module 'fastify' {
 }
 
 export interface Throttles {
-  loginByUser: FailureThrottle;
-  loginByAddress: FailureThrottle;
-  registrationByAddress: FailureThrottle;
-  invitationsByUser: FailureThrottle;
+  loginByUser: Throttle;
+  loginByAddress: Throttle;
+  registrationByAddress: Throttle;
+  invitationsByUser: Throttle;
 }
 
 export interface AppDeps {
@@ -56,8 +57,15 @@ export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
   invitationsByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
 };
 
-export function createThrottles(options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {}): Throttles {
-  const make = (key: keyof Throttles) => new FailureThrottle({ ...DEFAULT_THROTTLES[key], ...options[key] });
+// In this process, or in Redis when `redis` is given, so that all nodes share the counts.
+export function createThrottles(
+  options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {},
+  redis?: RedisCommands,
+): Throttles {
+  const make = (key: keyof Throttles): Throttle => {
+    const settings = { ...DEFAULT_THROTTLES[key], ...options[key] };
+    return redis ? new RedisThrottle(redis, key, settings) : new FailureThrottle(settings);
+  };
   return {
     loginByUser: make('loginByUser'),
     loginByAddress: make('loginByAddress'),

@@ -28,25 +28,25 @@ export interface AddMemberBody {
 export async function resolveInvitation(deps: AppDeps, request: FastifyRequest, input: AddMemberBody): Promise<User> {
   const { store, throttles } = deps;
   const inviter = request.user;
-  const end = startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
+  const end = await startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
   try {
     const existing = await store.users.findCredentials(input.username);
     if (existing) return withoutSecret(existing);
     if (inviter.is_admin) return await createInvitedUser(store, input);
     if (deps.registration === 'closed') {
-      throttles.invitationsByUser.recordFailure(inviter.id);
+      await throttles.invitationsByUser.recordFailure(inviter.id);
       throw notFound(msg.invitedUserUnknown);
     }
-    const endRegistration = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
+    const endRegistration = await startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
     try {
       const user = await createInvitedUser(store, input);
-      throttles.registrationByAddress.recordFailure(request.ip);
+      await throttles.registrationByAddress.recordFailure(request.ip);
       return user;
     } finally {
-      endRegistration();
+      await endRegistration();
     }
   } finally {
-    end();
+    await end();
   }
 }
 

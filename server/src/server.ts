@@ -4,6 +4,7 @@ import { decoyHash } from './auth/passwords';
 import { WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
 import type { Config } from './config';
 import { ensureAdministrator } from './credentials';
+import { connectRedis, type RedisClient } from './cluster';
 import { openStorage } from './db';
 import type { WorkspaceEvents } from './events';
 import { attachLiveChannel, type LiveChannel } from './socket';
@@ -30,6 +31,13 @@ export interface StartOptions {
 // once the port is listening, so whoever waits for it can connect at once.
 export async function startServer(config: Config, options: StartOptions = {}): Promise<RunningServer> {
   const storage = await openStorage(config);
+  let redis: RedisClient | null = null;
+  try {
+    redis = config.redisUrl ? await connectRedis(config.redisUrl) : null;
+  } catch (err) {
+    await storage.close();
+    throw err;
+  }
   const store = createStore(storage, {
     tokenIdleMs: config.tokenIdleDays * 24 * 60 * 60 * 1000,
     listCache: config.redisUrl === null,
@@ -48,7 +56,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       store,
       events,
       registration: config.registration,
-      throttles: options.throttles ?? createThrottles(),
+      throttles: options.throttles ?? createThrottles({}, redis ?? undefined),
       writes: new WriteLimiter(options.writes),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
       onMembershipChanged: async (userId) => live?.recheckRooms(userId),
@@ -58,7 +66,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
 
   try {
     await app.ready();
-    live = attachLiveChannel(app.server, store);
+    live = attachLiveChannel(app.server, store, { redis: redis ?? undefined });
     await app.listen({ port: config.port, host: config.host });
     const createdAdministrator = await ensureAdministrator(store, config.dataDir);
     // Computed once up front, so the first login with an unknown name takes no longer than others.
@@ -88,12 +96,14 @@ export async function startServer(config: Config, options: StartOptions = {}): P
         clearInterval(purge);
         await live?.close();
         await app.close();
+        await redis?.close();
         await storage.close();
       },
     };
   } catch (err) {
     await live?.close().catch(() => undefined);
     await app.close().catch(() => undefined);
+    redis?.destroy();
     await storage.close();
     throw err;
   }

@@ -208,12 +208,13 @@ describe('wire protocol over a bare WebSocket', () => {
     try {
       expect(await next()).toMatch(/^0\{"sid":/);
       ws.send(`40${JSON.stringify({ token: member.token })}`);
-      expect(await next()).toMatch(/^40\{"sid":"[^"]+"\}$/);
+      // The session id ("pid") and each event's offset let a client resume after a drop.
+      expect(await next()).toMatch(/^40\{"sid":"[^"]+","pid":"[^"]+"\}$/);
       ws.send(`42${JSON.stringify(['project:join', projectId])}`);
       // The join has no reply; an event after an HTTP write proves the room was joined.
       await new Promise((r) => setTimeout(r, 50));
       const experiment = await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'Filo', hypothesis: null });
-      expect(JSON.parse((await next()).slice(2))).toEqual(['experiment:created', experiment.body]);
+      expect(JSON.parse((await next()).slice(2))).toEqual(['experiment:created', experiment.body, expect.any(String)]);
     } finally {
       ws.close();
     }

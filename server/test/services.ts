@@ -47,7 +47,7 @@ export async function startPostgres(): Promise<Postgres> {
     fs.chownSync(root, 65534, 65534);
   }
   const port = await freePort();
-  run([...asOwner(), `${PG_BIN}/initdb`, '-D', data, '-U', PG_USER, '--auth=trust', '--locale=C.UTF-8', '-E', 'UTF8']);
+  run([...asOwner(), `${PG_BIN}/initdb`, '-N', '-D', data, '-U', PG_USER, '--auth=trust', '--locale=C.UTF-8', '-E', 'UTF8']);
   // No durability needed: the cluster lives as long as one test run.
   const options = `-h 127.0.0.1 -p ${port} -k ${root} -F -c fsync=off -c full_page_writes=off -c max_connections=300`;
   run([...asOwner(), `${PG_BIN}/pg_ctl`, '-D', data, '-o', options, '-w', '-s', '-l', path.join(root, 'log'), 'start']);

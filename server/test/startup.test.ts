@@ -160,5 +160,6 @@ describe('bundle', () => {
     const exited = new Promise<number | null>((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
-  });
+    // Five process starts of a multi-megabyte bundle: slow on a busy machine.
+  }, 90_000);
 });

@@ -1,4 +1,5 @@
 import type { Server as HttpServer } from 'node:http';
+import { createAdapter } from '@socket.io/redis-streams-adapter';
 import { Server, type Socket } from 'socket.io';
 import { lineRole, projectRole } from '../access';
 import { hashToken } from '../auth/tokens';
@@ -33,6 +34,10 @@ export interface SocketData {
 type LiveServer = Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
 type LiveSocket = Socket<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
 
+// A client that comes back within this time after losing its connection (a network drop, the
+// loss of a node) gets its rooms back and every event it missed; one gone longer reloads.
+export const RECOVERY_WINDOW_MS = 2 * 60 * 1000;
+
 // One connection may follow many projects, but not without bound: each room costs memory.
 const MAX_ROOMS_PER_SOCKET = 200;
 
@@ -41,6 +46,7 @@ const LINE_PREFIX = 'research-line:';
 export const projectRoom = (id: string) => `${PROJECT_PREFIX}${id}`;
 export const lineRoom = (id: string) => `${LINE_PREFIX}${id}`;
 const tokenRoom = (hash: string) => `token:${hash}`;
+const userRoom = (id: string) => `user:${id}`;
 
 export interface LiveChannel {
   io: LiveServer;
@@ -54,11 +60,21 @@ export interface LiveChannel {
   close(): Promise<void>;
 }
 
-export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveChannel {
+export interface LiveOptions {
+  // With a Redis client every node joins one Socket.IO cluster through Redis streams: an
+  // event raised on any node reaches the clients of all of them, and a client's recoverable
+  // session is kept in Redis, so it can resume on another node.
+  redis?: unknown;
+}
+
+export function attachLiveChannel(httpServer: HttpServer, store: Store, options: LiveOptions = {}): LiveChannel {
   const io: LiveServer = new Server(httpServer, {
     serveClient: false,
     // Clients send only short join messages; a large frame is a misbehaving peer.
     maxHttpBufferSize: 64 * 1024,
+    // The token is checked again on every resume: a session does not outlive its token.
+    connectionStateRecovery: { maxDisconnectionDuration: RECOVERY_WINDOW_MS, skipMiddlewares: false },
+    ...(options.redis ? { adapter: createAdapter(options.redis, { maxLen: 100_000 }) } : {}),
   });
 
   io.use((socket, next) => {
@@ -77,7 +93,8 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
   });
 
   io.on('connection', (socket) => {
-    void socket.join(tokenRoom(socket.data.tokenHash));
+    // A resumed session has its rooms back already.
+    if (!socket.recovered) void socket.join([tokenRoom(socket.data.tokenHash), userRoom(socket.data.user.id)]);
     socket.on('project:join', (projectId, ack) => void joinProject(socket, projectId).then((r) => reply(ack, r), failed(ack)));
     socket.on('research-line:join', (lineId, ack) => void joinLine(socket, lineId).then((r) => reply(ack, r), failed(ack)));
     socket.on('project:leave', (projectId, ack) => {
@@ -139,10 +156,10 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
       }
       return closed;
     },
+    // The user's connections on every node of the cluster.
     async recheckRooms(userId) {
-      for (const socket of io.of('/').sockets.values()) {
+      for (const socket of await io.in(userRoom(userId)).fetchSockets()) {
         const { user } = socket.data;
-        if (user.id !== userId) continue;
         for (const room of [...socket.rooms]) {
           const stillAllowed = room.startsWith(PROJECT_PREFIX)
             ? (await projectRole(store, user, room.slice(PROJECT_PREFIX.length))) !== null
@@ -153,13 +170,13 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
         }
       }
     },
-    close: () =>
-      new Promise<void>((resolve) => {
-        io.disconnectSockets(true);
-        // The HTTP server is closed by Fastify; only the engine's own timers end here.
-        io.engine.close();
-        resolve();
-      }),
+    // Closes the connections, not the sessions: clients reconnect (to another node behind the
+    // proxy, or to this one once restarted) and resume where they were. The HTTP server is
+    // closed by Fastify; only the engine and the cluster's stream reader end here.
+    close: async () => {
+      io.engine.close();
+      await io.of('/').adapter.close();
+    },
   };
 }
 

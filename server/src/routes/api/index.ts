@@ -46,16 +46,16 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     async (request) => {
       const { user } = request;
       const userKey = nameAndAddress(user.username, request.ip);
-      const end = startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
+      const end = await startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
       try {
         const credentials = await deps.store.users.findCredentials(user.username);
         if (!credentials || !(await verifyPassword(request.body.currentPassword, credentials.password_hash))) {
-          deps.throttles.loginByUser.recordFailure(userKey);
+          await deps.throttles.loginByUser.recordFailure(userKey);
           throw forbidden(msg.wrongCurrentPassword);
         }
-        deps.throttles.loginByUser.reset(userKey);
+        await deps.throttles.loginByUser.reset(userKey);
       } finally {
-        end();
+        await end();
       }
       const revoked = await deps.store.users.changePassword(user.id, await hashPassword(request.body.newPassword), request.tokenHash);
       for (const hash of revoked) deps.onTokenRevoked(hash);
