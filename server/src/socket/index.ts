@@ -77,6 +77,8 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
     ...(options.redis ? { adapter: createAdapter(options.redis, { maxLen: 100_000 }) } : {}),
   });
 
+  guardRecovery(io, store);
+
   io.use((socket, next) => {
     const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
     const hash = typeof token === 'string' && token.length > 0 && token.length <= 512 ? hashToken(token) : null;
@@ -177,6 +179,46 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
       io.engine.close();
       await io.of('/').adapter.close();
     },
+  };
+}
+
+type Session = { rooms: string[]; data: unknown; missedPackets: unknown[][] };
+
+// A resumed session gets back its rooms and the events they carried meanwhile, and the server
+// sends those events before the handshake's checks have run. So the session is checked here
+// first: its token must still exist, and only the rooms and events of projects and lines the
+// user may still see are kept. A member removed while offline resumes without that project.
+function guardRecovery(io: LiveServer, store: Store): void {
+  const adapter = io.of('/').adapter as unknown as { restoreSession(pid: string, offset: string): Promise<Session | null> };
+  const restore = adapter.restoreSession.bind(adapter);
+  adapter.restoreSession = async (pid, offset) => {
+    const session = await restore(pid, offset);
+    if (!session) return session;
+    const data = session.data as Partial<SocketData> | undefined;
+    const user = typeof data?.tokenHash === 'string' ? await store.users.userForToken(data.tokenHash) : undefined;
+    if (!user) return null;
+    const projects = new Map<string, boolean>();
+    const mayFollowProject = async (id: unknown) => {
+      if (typeof id !== 'string') return false;
+      let allowed = projects.get(id);
+      if (allowed === undefined) projects.set(id, (allowed = (await projectRole(store, user, id)) !== null));
+      return allowed;
+    };
+    const rooms: string[] = [];
+    for (const room of session.rooms) {
+      if (room.startsWith(PROJECT_PREFIX) ? await mayFollowProject(room.slice(PROJECT_PREFIX.length))
+        : room.startsWith(LINE_PREFIX) ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
+        : true) {
+        rooms.push(room);
+      }
+    }
+    const missed: unknown[][] = [];
+    for (const packet of session.missedPackets) {
+      const [event, payload] = packet as [string, { id?: unknown; project_id?: unknown } | undefined];
+      const projectId = event === 'project:created' ? payload?.id : payload?.project_id;
+      if (await mayFollowProject(projectId)) missed.push(packet);
+    }
+    return { ...session, rooms, missedPackets: missed };
   };
 }
 
