@@ -30,6 +30,7 @@ export interface Throttles {
 
 export interface AppDeps {
   store: Store;
+  redis?: { ping(): Promise<unknown> };
   events: WorkspaceEvents;
   registration: 'open' | 'closed';
   throttles: Throttles;
@@ -143,7 +144,7 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     reply.header('x-content-type-options', 'nosniff');
   });
 
-  app.register(healthRoutes, { store: deps.store });
+  app.register(healthRoutes, { store: deps.store, redis: deps.redis });
   app.register(authRoutes, { prefix: '/auth', deps });
   app.register(apiRoutes, { prefix: '/api', deps });
   return app;

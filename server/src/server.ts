@@ -54,6 +54,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
   const app = buildApp(
     {
       store,
+      redis: redis ?? undefined,
       events,
       registration: config.registration,
       throttles: options.throttles ?? createThrottles({}, redis ?? undefined),

@@ -119,3 +119,58 @@ export async function startRedis(): Promise<Redis> {
       }),
   };
 }
+
+export interface Nginx {
+  url: string;
+  errorLog: string;
+  stop(): Promise<void>;
+}
+
+// Debian's nginx with the example configuration in deploy/, its ports replaced: `listen` on
+// `port`, the two upstream nodes on `nodePorts`.
+export async function startNginx(port: number, nodePorts: [number, number]): Promise<Nginx> {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-nginx-'));
+  const temp = path.join(root, 'tmp');
+  fs.mkdirSync(temp, { mode: 0o777 });
+  fs.chmodSync(temp, 0o777);
+  const example = fs.readFileSync(path.join(__dirname, '..', 'deploy', 'nginx-nembrel.conf'), 'utf8');
+  const site = example
+    .replace('127.0.0.1:8421', `127.0.0.1:${nodePorts[0]}`)
+    .replace('127.0.0.1:8422', `127.0.0.1:${nodePorts[1]}`)
+    .replace('listen 127.0.0.1:8420', `listen 127.0.0.1:${port}`);
+  fs.writeFileSync(path.join(root, 'site.conf'), site);
+  const user = process.getuid?.() === 0 ? 'user nobody nogroup;' : '';
+  const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `${t}_temp_path ${temp}/${t};`).join('\n');
+  fs.writeFileSync(
+    path.join(root, 'nginx.conf'),
+    `daemon off;\n${user}\nworker_processes 1;\npid ${root}/nginx.pid;\nerror_log ${root}/error.log;\n` +
+      `events { worker_connections 1024; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
+  );
+  const child = spawn('nginx', ['-c', path.join(root, 'nginx.conf'), '-p', root, '-e', path.join(root, 'error.log')], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  for (let i = 0; ; i++) {
+    const up = await new Promise<boolean>((resolve) => {
+      const probe = net.connect(port, '127.0.0.1', () => resolve(true));
+      probe.once('error', () => resolve(false));
+      probe.once('connect', () => probe.destroy());
+    });
+    if (up) break;
+    if (child.exitCode !== null || i > 100) throw new Error(`nginx did not start: ${fs.readFileSync(path.join(root, 'error.log'), 'utf8')}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    url: `http://127.0.0.1:${port}`,
+    errorLog: path.join(root, 'error.log'),
+    stop: () =>
+      new Promise<void>((resolve) => {
+        const done = () => {
+          fs.rmSync(root, { recursive: true, force: true });
+          resolve();
+        };
+        if (child.exitCode !== null) return done();
+        child.once('exit', done);
+        child.kill('SIGQUIT');
+      }),
+  };
+}

@@ -68,7 +68,11 @@ export interface LiveOptions {
 }
 
 export function attachLiveChannel(httpServer: HttpServer, store: Store, options: LiveOptions = {}): LiveChannel {
+  // Once closing, a client that comes back at once is turned away, so that it goes to another
+  // node instead of resuming here just before this node stops for good.
+  let closing = false;
   const io: LiveServer = new Server(httpServer, {
+    allowRequest: (_request, callback) => callback(closing ? 'closing' : null, !closing),
     serveClient: false,
     // Clients send only short join messages; a large frame is a misbehaving peer.
     maxHttpBufferSize: 64 * 1024,
@@ -176,6 +180,7 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
     // proxy, or to this one once restarted) and resume where they were. The HTTP server is
     // closed by Fastify; only the engine and the cluster's stream reader end here.
     close: async () => {
+      closing = true;
       io.engine.close();
       await io.of('/').adapter.close();
     },
