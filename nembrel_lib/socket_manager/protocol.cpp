@@ -60,6 +60,11 @@ Result<Packet> parse_socket_io(std::string_view s) {
   switch (type) {
     case '0':
       p.kind = PacketKind::Connect;
+      if (data.is_object()) {
+        if (const auto* pid = data.as_object().if_contains("pid"); pid && pid->is_string()) {
+          p.pid = std::string(pid->as_string());
+        }
+      }
       return p;
     case '1':
       p.kind = PacketKind::Disconnect;
@@ -130,6 +135,20 @@ Result<Packet> parse(std::string_view frame) {
 }
 
 std::string connect_packet(const json::object& auth) { return "40" + write_json(auth); }
+
+std::string resume_packet(const json::object& auth, std::string_view pid, std::string_view offset) {
+  json::object with = auth;
+  with["pid"] = pid;
+  with["offset"] = offset;
+  return connect_packet(with);
+}
+
+std::string take_offset(Packet& event) {
+  if (event.arguments.empty() || !event.arguments.back().is_string()) return {};
+  std::string offset(event.arguments.back().as_string());
+  event.arguments.pop_back();
+  return offset;
+}
 
 std::string event_packet(std::string_view name, const json::array& args) {
   json::array all;

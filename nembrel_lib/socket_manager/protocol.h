@@ -40,6 +40,7 @@ struct Packet {
   PacketKind kind = PacketKind::Other;
   OpenPacket open;
   std::string message;
+  std::string pid;  // Connect: the session id a server that keeps sessions hands out
   std::string name;
   json::array arguments;  // the event's data arguments (its name removed)
   int attachments = 0;    // binary frames that follow a BINARY_EVENT
@@ -50,6 +51,13 @@ Result<Packet> parse(std::string_view frame);
 
 // "40" followed by the authentication object.
 std::string connect_packet(const json::object& auth);
+// The CONNECT of a client that resumes a session: the authentication object with the session
+// id and the offset of the last event received added, as the server asks to recover it.
+std::string resume_packet(const json::object& auth, std::string_view pid, std::string_view offset);
+
+// A server that keeps sessions appends each event's offset as a last text argument; takes it
+// off the event and returns it (empty when there is none).
+std::string take_offset(Packet& event);
 // "42" followed by the JSON array [name, args...].
 std::string event_packet(std::string_view name, const json::array& args);
 inline constexpr std::string_view kPong = "3";

@@ -102,6 +102,9 @@ struct SocketClient::Impl {
   std::atomic<bool> ended{false};  // run() has returned: nothing more will arrive
   bool close_after_writes = false;
   int skip_binary_frames = 0;
+  bool joined_before = false;  // a session was joined once: the next one is a reconnection
+  std::string pid;             // the server's session id, when it keeps sessions
+  std::string offset;          // the offset of the last event received in that session
 
   // ---- transport -------------------------------------------------------------------------
 
@@ -259,7 +262,11 @@ struct SocketClient::Impl {
     if (open->kind != protocol::PacketKind::Open)
       co_return "risposta Socket.IO inattesa: manca l'apertura";
     ping_window = open->open.ping_interval + open->open.ping_timeout;
-    send(protocol::connect_packet(options.auth));
+    const bool resuming = !pid.empty() && !offset.empty();
+    send(resuming ? protocol::resume_packet(options.auth, pid, offset)
+                  : protocol::connect_packet(options.auth));
+    // A resumed session's missed events come before the server's CONNECT answer.
+    std::vector<protocol::Packet> replayed;
     for (;;) {
       auto packet = co_await read_packet();
       if (!packet) co_return packet.message();
@@ -267,11 +274,25 @@ struct SocketClient::Impl {
         case protocol::PacketKind::Ping:
           send(std::string(protocol::kPong));
           continue;
-        case protocol::PacketKind::Connect:
+        case protocol::PacketKind::Event:
+          skip_binary_frames = packet->attachments;
+          if (resuming) replayed.push_back(std::move(*packet));
+          continue;
+        case protocol::PacketKind::Connect: {
           connected = true;
+          const bool resumed = resuming && packet->pid == pid;
+          pid = packet->pid;
+          if (!resumed) offset.clear();
           arm_deadline(std::chrono::duration_cast<std::chrono::milliseconds>(ping_window));
           send(protocol::event_packet(options.join_event, json::array{options.join_argument}));
+          if (resumed) {
+            for (auto& event : replayed) deliver(event);
+          } else if (joined_before && !options.resync_event.empty() && options.on_event) {
+            options.on_event(options.resync_event, nullptr);
+          }
+          joined_before = true;
           co_return "";
+        }
         case protocol::PacketKind::ConnectError:
           finished = true;
           co_return packet->message;
@@ -282,6 +303,14 @@ struct SocketClient::Impl {
           continue;  // events before CONNECT are not ours
       }
     }
+  }
+
+  // Notes the event's offset, when the session has one, then hands the event on.
+  void deliver(protocol::Packet& event) {
+    if (!pid.empty()) {
+      if (auto o = protocol::take_offset(event); !o.empty()) offset = std::move(o);
+    }
+    dispatch(event);
   }
 
   void dispatch(const protocol::Packet& packet) {
@@ -306,7 +335,7 @@ struct SocketClient::Impl {
           break;
         case protocol::PacketKind::Event:
           skip_binary_frames = packet->attachments;
-          dispatch(*packet);
+          deliver(*packet);
           break;
         case protocol::PacketKind::Disconnect:
         case protocol::PacketKind::ConnectError:

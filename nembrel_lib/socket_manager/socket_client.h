@@ -7,7 +7,12 @@
 // pings, treats a missing ping (pingInterval + pingTimeout, each clamped to 1 s..5 min) as a
 // lost connection, and after any loss reconnects for ever with the reference client's delays
 // (1 s doubling to 5 s, ±50 %; back to 1 s only after a session that lived 30 s), sending
-// CONNECT with the same auth object and re-joining the project every time. As in the reference
+// CONNECT with the same auth object and re-joining the project every time. With a server that
+// keeps sessions (it hands out a session id, "pid", and tags each event with an offset) the
+// reconnection asks to resume: CONNECT also carries the pid and the last offset received, and
+// the server replays the events missed meanwhile. When it cannot (the session expired, the
+// node that held it was lost), `resync_event` is handed to the handler with a null payload,
+// so whoever shows the data reloads it. As in the reference
 // client, a server-side DISCONNECT or a refused CONNECT ends the session for good.
 //
 // The event handler runs on the client's thread. disconnect() (and the destructor) sends a
@@ -35,6 +40,7 @@ struct ClientOptions {
   json::value join_argument;
   std::vector<std::string> forwarded_events;  // events handed to `on_event`; others are ignored
   EventHandler on_event;
+  std::string resync_event;  // handed to `on_event` after a reconnection that lost events
   std::chrono::milliseconds connect_timeout{20000};
 };
 

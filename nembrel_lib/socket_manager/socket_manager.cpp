@@ -28,6 +28,7 @@ Status subscribe(host::Host& host, SocketState& registry, const std::string& con
   options.join_event = "project:join";
   options.join_argument = json::string(project_id);
   options.forwarded_events.assign(std::begin(kForwardedEvents), std::end(kForwardedEvents));
+  options.resync_event = kResyncEvent;
   // Runs on the client's thread; touches nothing shared but the host's emitter.
   options.on_event = [&host, connection_id, project_id](const std::string& event,
                                                         const json::value& payload) {

@@ -13,6 +13,9 @@ namespace nembrel::socket_manager {
 inline constexpr const char* kRemoteEvent = "remote-event";
 inline constexpr std::string_view kForwardedEvents[] = {"project:created", "experiment:created",
                                                         "experiment:updated", "note:created"};
+// Forwarded (payload null) after a reconnection that could not resume the session: events may
+// have been missed, so the project view reloads.
+inline constexpr const char* kResyncEvent = "project:resync";
 
 std::string subscription_key(std::string_view connection_id, std::string_view project_id);
 

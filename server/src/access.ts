@@ -10,37 +10,41 @@ import type { Experiment, Project, ResearchLine, Store, User } from './store';
 
 // The user's role on a thing, or null when they may not see it or it does not exist; for
 // callers that answer "not found" their own way (the live channel).
-export function lineRole(store: Store, user: User, lineId: unknown): { line: ResearchLine; role: Role } | null {
-  const line = isId(lineId) ? store.researchLines.get(lineId) : undefined;
-  const role = line ? (user.is_admin ? 'responsabile' : store.researchLines.roleOf(line.id, user.id)) : null;
+export async function lineRole(store: Store, user: User, lineId: unknown): Promise<{ line: ResearchLine; role: Role } | null> {
+  const line = isId(lineId) ? await store.researchLines.get(lineId) : undefined;
+  const role = line ? (user.is_admin ? 'responsabile' : await store.researchLines.roleOf(line.id, user.id)) : null;
   return line && role ? { line, role } : null;
 }
 
-export function projectRole(store: Store, user: User, projectId: unknown): { project: Project; role: Role } | null {
-  const project = isId(projectId) ? store.projects.get(projectId) : undefined;
-  const role = project ? (user.is_admin ? 'responsabile' : store.projects.roleOf(project.id, user.id)) : null;
+export async function projectRole(
+  store: Store,
+  user: User,
+  projectId: unknown,
+): Promise<{ project: Project; role: Role } | null> {
+  const project = isId(projectId) ? await store.projects.get(projectId) : undefined;
+  const role = project ? (user.is_admin ? 'responsabile' : await store.projects.roleOf(project.id, user.id)) : null;
   return project && role ? { project, role } : null;
 }
 
-export function lineAccess(store: Store, user: User, lineId: string): { line: ResearchLine; role: Role } {
-  const access = lineRole(store, user, lineId);
+export async function lineAccess(store: Store, user: User, lineId: string): Promise<{ line: ResearchLine; role: Role }> {
+  const access = await lineRole(store, user, lineId);
   if (!access) throw notFound(msg.lineNotFound);
   return access;
 }
 
-export function projectAccess(store: Store, user: User, projectId: string): { project: Project; role: Role } {
-  const access = projectRole(store, user, projectId);
+export async function projectAccess(store: Store, user: User, projectId: string): Promise<{ project: Project; role: Role }> {
+  const access = await projectRole(store, user, projectId);
   if (!access) throw notFound(msg.projectNotFound);
   return access;
 }
 
-export function experimentAccess(
+export async function experimentAccess(
   store: Store,
   user: User,
   experimentId: string,
-): { experiment: Experiment; project: Project; role: Role } {
-  const experiment = isId(experimentId) ? store.experiments.get(experimentId) : undefined;
-  const access = experiment && projectRole(store, user, experiment.project_id);
+): Promise<{ experiment: Experiment; project: Project; role: Role }> {
+  const experiment = isId(experimentId) ? await store.experiments.get(experimentId) : undefined;
+  const access = experiment && (await projectRole(store, user, experiment.project_id));
   if (!experiment || !access) throw notFound(msg.experimentNotFound);
   return { experiment, ...access };
 }

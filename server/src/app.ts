@@ -1,8 +1,10 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
-import { FailureThrottle, type ThrottleOptions } from './auth/throttle';
+import { RedisThrottle, type RedisCommands } from './auth/redis-throttle';
+import { FailureThrottle, type Throttle, type ThrottleOptions } from './auth/throttle';
 import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
-import { formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
+import { badRequest, formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
+import { msg } from './messages';
 import { apiRoutes } from './routes/api';
 import { authRoutes } from './routes/auth';
 import { healthRoutes } from './routes/health';
@@ -20,14 +22,15 @@ declare module 'fastify' {
 }
 
 export interface Throttles {
-  loginByUser: FailureThrottle;
-  loginByAddress: FailureThrottle;
-  registrationByAddress: FailureThrottle;
-  invitationsByUser: FailureThrottle;
+  loginByUser: Throttle;
+  loginByAddress: Throttle;
+  registrationByAddress: Throttle;
+  invitationsByUser: Throttle;
 }
 
 export interface AppDeps {
   store: Store;
+  redis?: { ping(): Promise<unknown> };
   events: WorkspaceEvents;
   registration: 'open' | 'closed';
   throttles: Throttles;
@@ -36,7 +39,7 @@ export interface AppDeps {
   onTokenRevoked: (tokenHash: string) => void;
   // Called after a user's membership or role changed, so their live connections leave the
   // rooms they may no longer follow before anything else is announced.
-  onMembershipChanged: (userId: string) => void;
+  onMembershipChanged: (userId: string) => Promise<void>;
 }
 
 export interface AppOptions {
@@ -55,14 +58,28 @@ export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
   invitationsByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
 };
 
-export function createThrottles(options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {}): Throttles {
-  const make = (key: keyof Throttles) => new FailureThrottle({ ...DEFAULT_THROTTLES[key], ...options[key] });
+// In this process, or in Redis when `redis` is given, so that all nodes share the counts.
+export function createThrottles(
+  options: Partial<Record<keyof Throttles, Partial<ThrottleOptions>>> = {},
+  redis?: RedisCommands,
+): Throttles {
+  const make = (key: keyof Throttles): Throttle => {
+    const settings = { ...DEFAULT_THROTTLES[key], ...options[key] };
+    return redis ? new RedisThrottle(redis, key, settings) : new FailureThrottle(settings);
+  };
   return {
     loginByUser: make('loginByUser'),
     loginByAddress: make('loginByAddress'),
     registrationByAddress: make('registrationByAddress'),
     invitationsByUser: make('invitationsByUser'),
   };
+}
+
+function containsNul(value: unknown): boolean {
+  if (typeof value === 'string') return value.includes('\u0000');
+  if (Array.isArray(value)) return value.some(containsNul);
+  if (value !== null && typeof value === 'object') return Object.entries(value).some(([k, v]) => k.includes('\u0000') || containsNul(v));
+  return false;
 }
 
 export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstance {
@@ -98,8 +115,16 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
   // "no body" rather than a mistake.
   const parseJson = app.getDefaultJsonParser('error', 'error');
   app.removeContentTypeParser('application/json');
+  // PostgreSQL text cannot hold U+0000 (SQLite's can); such a body is refused up front rather
+  // than failing inside the database.
+  const refuseNul = deps.store.storage.dialect === 'postgres';
   app.addContentTypeParser('application/json', { parseAs: 'string' }, (request, text, done) => {
     if (text === '' && !request.routeOptions.schema?.body) return done(null, undefined);
+    if (refuseNul && String(text).includes('\\u0000')) {
+      return parseJson(request, String(text), (err, value) =>
+        err || !containsNul(value) ? done(err, value) : done(badRequest(msg.nulCharacter), undefined),
+      );
+    }
     return parseJson(request, String(text), done);
   });
 
@@ -119,7 +144,7 @@ export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstan
     reply.header('x-content-type-options', 'nosniff');
   });
 
-  app.register(healthRoutes, { store: deps.store });
+  app.register(healthRoutes, { store: deps.store, redis: deps.redis });
   app.register(authRoutes, { prefix: '/auth', deps });
   app.register(apiRoutes, { prefix: '/api', deps });
   return app;

@@ -10,6 +10,15 @@ export interface Config {
   // A token unused for this many days stops working (0: never). The desktop client uses its
   // token every session, so only forgotten devices lose theirs.
   tokenIdleDays: number;
+  // PostgreSQL instead of the SQLite file in the data folder, for servers shared by many
+  // groups or run on several nodes. Null: SQLite.
+  databaseUrl: string | null;
+  databasePoolSize: number;
+  // A statement running longer is cancelled, so one slow query cannot hold a pooled
+  // connection for ever (PostgreSQL only).
+  statementTimeoutMs: number;
+  // Redis joins the nodes of one server into a cluster (live events, sign-in throttling).
+  redisUrl: string | null;
 }
 
 const LOG_LEVELS = ['fatal', 'error', 'warn', 'info', 'debug', 'trace', 'silent'];
@@ -34,6 +43,25 @@ export function readConfig(env: NodeJS.ProcessEnv = process.env): Config {
   const idleText = env.NEMBREL_TOKEN_IDLE_DAYS ?? '180';
   if (!/^\d{1,5}$/.test(idleText)) throw new Error(`NEMBREL_TOKEN_IDLE_DAYS must be a whole number of days: ${idleText}`);
 
+  const databaseUrl = env.NEMBREL_DATABASE_URL || null;
+  if (databaseUrl !== null && !/^postgres(ql)?:\/\//.test(databaseUrl)) {
+    throw new Error('NEMBREL_DATABASE_URL must be a postgres:// URL');
+  }
+  const redisUrl = env.NEMBREL_REDIS_URL || null;
+  if (redisUrl !== null && !/^rediss?:\/\//.test(redisUrl)) throw new Error('NEMBREL_REDIS_URL must be a redis:// URL');
+  if (redisUrl !== null && databaseUrl === null) {
+    // Nodes of one cluster must share their data; separate SQLite files would diverge.
+    throw new Error('NEMBREL_REDIS_URL needs NEMBREL_DATABASE_URL: the nodes must share one database');
+  }
+  const poolText = env.NEMBREL_DATABASE_POOL_SIZE ?? '10';
+  if (!/^\d{1,4}$/.test(poolText) || Number(poolText) < 1) {
+    throw new Error(`NEMBREL_DATABASE_POOL_SIZE must be a whole number from 1: ${poolText}`);
+  }
+  const timeoutText = env.NEMBREL_DATABASE_STATEMENT_TIMEOUT_MS ?? '15000';
+  if (!/^\d{1,9}$/.test(timeoutText)) {
+    throw new Error(`NEMBREL_DATABASE_STATEMENT_TIMEOUT_MS must be a whole number of milliseconds: ${timeoutText}`);
+  }
+
   return {
     port,
     host: env.NEMBREL_HOST || '127.0.0.1',
@@ -42,5 +70,9 @@ export function readConfig(env: NodeJS.ProcessEnv = process.env): Config {
     logLevel,
     trustProxy: env.NEMBREL_TRUST_PROXY === '1' || env.NEMBREL_TRUST_PROXY === 'true',
     tokenIdleDays: Number(idleText),
+    databaseUrl,
+    databasePoolSize: Number(poolText),
+    statementTimeoutMs: Number(timeoutText),
+    redisUrl,
   };
 }

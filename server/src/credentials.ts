@@ -16,18 +16,19 @@ export const ADMIN_USERNAME = 'admin';
 // the file cannot be written the start fails and nothing is left half done. The file is
 // written to a temporary name and renamed, so a reader never sees it half written.
 export async function ensureAdministrator(store: Store, dataDir: string): Promise<boolean> {
-  if (store.users.hasAdmin()) return false;
+  if (await store.users.hasAdmin()) return false;
   const password = randomBytes(18).toString('base64url'); // 24 characters
   const passwordHash = await hashPassword(password);
-  store.db.transaction(() => {
-    if (store.users.hasAdmin()) return;
-    store.users.create({ username: ADMIN_USERNAME, displayName: 'Amministratore', passwordHash, isAdmin: true });
+  return store.transaction(async (tx) => {
+    // Another node may have created it meanwhile (several nodes starting on one database).
+    if (await tx.users.hasAdmin()) return false;
+    await tx.users.create({ username: ADMIN_USERNAME, displayName: 'Amministratore', passwordHash, isAdmin: true });
     writeFileAtomically(
       path.join(dataDir, CREDENTIALS_FILE),
       `${JSON.stringify({ password, username: ADMIN_USERNAME }, null, 2)}\n`,
     );
-  })();
-  return true;
+    return true;
+  });
 }
 
 function writeFileAtomically(target: string, content: string): void {

@@ -1,4 +1,5 @@
 import { backupDatabase, resetPassword } from './admin-commands';
+import { checkSetup } from './check';
 import { readConfig, type Config } from './config';
 import { CREDENTIALS_FILE } from './credentials';
 import { startServer } from './server';
@@ -10,7 +11,8 @@ import { startServer } from './server';
 //   node dist-server/index.js                           serve
 //   node dist-server/index.js backup FILE               copy the database while serving
 //   node dist-server/index.js reset-password USERNAME   new password read from standard input
-const USAGE = 'usage: index.js [backup FILE | reset-password USERNAME]';
+//   node dist-server/index.js --check                   check settings, database and Redis
+const USAGE = 'usage: index.js [--check | backup FILE | reset-password USERNAME]';
 
 async function serve(config: Config): Promise<void> {
   const server = await startServer(config, {
@@ -21,7 +23,16 @@ async function serve(config: Config): Promise<void> {
     },
   });
   const log = server.app.log;
-  log.info({ dataDir: config.dataDir, url: server.url }, 'nembrel collaboration server ready');
+  // Where the data lives, never the URLs themselves: they may carry passwords.
+  log.info(
+    {
+      dataDir: config.dataDir,
+      url: server.url,
+      database: config.databaseUrl === null ? 'sqlite' : 'postgres',
+      cluster: config.redisUrl !== null,
+    },
+    'nembrel collaboration server ready',
+  );
   if (server.createdAdministrator) {
     log.info(`administrator account created; credentials written to ${CREDENTIALS_FILE} in the data folder`);
   }
@@ -31,6 +42,11 @@ async function serve(config: Config): Promise<void> {
     if (stopping) return;
     stopping = true;
     log.info({ signal }, 'shutting down');
+    // Requests under way get their answers; one that hangs must not keep the node up for ever.
+    setTimeout(() => {
+      log.error('shutdown took too long; exiting');
+      process.exit(1);
+    }, 20_000).unref();
     server.close().then(
       () => process.exit(0),
       (err) => {
@@ -56,6 +72,12 @@ async function main(args: string[]): Promise<void> {
   const config = readConfig();
   const [command, operand, ...rest] = args;
   if (command === undefined) return serve(config);
+  if (command === '--check' && operand === undefined) {
+    const { ok, lines } = await checkSetup(config);
+    process.stdout.write(lines.map((line) => `${line}\n`).join(''));
+    process.exitCode = ok ? 0 : 1;
+    return;
+  }
   if (operand === undefined || rest.length > 0) throw new Error(USAGE);
   if (command === 'backup') {
     process.stdout.write(`database copied to ${await backupDatabase(config, operand)}\n`);

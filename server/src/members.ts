@@ -28,25 +28,25 @@ export interface AddMemberBody {
 export async function resolveInvitation(deps: AppDeps, request: FastifyRequest, input: AddMemberBody): Promise<User> {
   const { store, throttles } = deps;
   const inviter = request.user;
-  const end = startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
+  const end = await startAttempt([[throttles.invitationsByUser, inviter.id]], msg.tooManyAttempts);
   try {
-    const existing = store.users.findCredentials(input.username);
+    const existing = await store.users.findCredentials(input.username);
     if (existing) return withoutSecret(existing);
     if (inviter.is_admin) return await createInvitedUser(store, input);
     if (deps.registration === 'closed') {
-      throttles.invitationsByUser.recordFailure(inviter.id);
+      await throttles.invitationsByUser.recordFailure(inviter.id);
       throw notFound(msg.invitedUserUnknown);
     }
-    const endRegistration = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
+    const endRegistration = await startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
     try {
       const user = await createInvitedUser(store, input);
-      throttles.registrationByAddress.recordFailure(request.ip);
+      await throttles.registrationByAddress.recordFailure(request.ip);
       return user;
     } finally {
-      endRegistration();
+      await endRegistration();
     }
   } finally {
-    end();
+    await end();
   }
 }
 
@@ -56,10 +56,10 @@ async function createInvitedUser(store: Store, input: AddMemberBody): Promise<Us
   if (password.length < MIN_PASSWORD_LENGTH) throw badRequest(msg.fieldTooShort('password', MIN_PASSWORD_LENGTH));
   const passwordHash = await hashPassword(password);
   try {
-    return store.users.create({ username: input.username, displayName: cleanDisplayName(input.displayName), passwordHash });
+    return await store.users.create({ username: input.username, displayName: cleanDisplayName(input.displayName), passwordHash });
   } catch (err) {
     // Someone registered the same name while we were hashing: use that account.
-    const raced = isUniqueViolation(err) ? store.users.findCredentials(input.username) : undefined;
+    const raced = isUniqueViolation(err) ? await store.users.findCredentials(input.username) : undefined;
     if (raced) return withoutSecret(raced);
     throw err;
   }

@@ -28,6 +28,7 @@ export const msg = {
   inheritedMember: 'Il ruolo viene dalla linea di ricerca: rimuovi il membro dalla linea',
   routeNotFound: 'Risorsa non trovata',
   invalidJson: 'Il corpo della richiesta non è JSON valido',
+  nulCharacter: 'Il testo non può contenere il carattere nullo (U+0000)',
   emptyBody: 'Il corpo della richiesta è vuoto',
   bodyTooLarge: 'Richiesta troppo grande',
   unsupportedMediaType: 'Tipo di contenuto non supportato: usa application/json',

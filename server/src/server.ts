@@ -4,7 +4,8 @@ import { decoyHash } from './auth/passwords';
 import { WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
 import type { Config } from './config';
 import { ensureAdministrator } from './credentials';
-import { openDatabase, type Db } from './db';
+import { connectRedis, type RedisClient } from './cluster';
+import { openStorage } from './db';
 import type { WorkspaceEvents } from './events';
 import { attachLiveChannel, type LiveChannel } from './socket';
 import { createStore, type Store } from './store';
@@ -29,8 +30,18 @@ export interface StartOptions {
 // data folder creates the administrator and its credentials file. The file is written only
 // once the port is listening, so whoever waits for it can connect at once.
 export async function startServer(config: Config, options: StartOptions = {}): Promise<RunningServer> {
-  const db: Db = openDatabase(config.dataDir);
-  const store = createStore(db, { tokenIdleMs: config.tokenIdleDays * 24 * 60 * 60 * 1000 });
+  const storage = await openStorage(config);
+  let redis: RedisClient | null = null;
+  try {
+    redis = config.redisUrl ? await connectRedis(config.redisUrl) : null;
+  } catch (err) {
+    await storage.close();
+    throw err;
+  }
+  const store = createStore(storage, {
+    tokenIdleMs: config.tokenIdleDays * 24 * 60 * 60 * 1000,
+    listCache: config.redisUrl === null,
+  });
   let live: LiveChannel | undefined;
   // The live channel is attached once the app is ready; nothing is announced before.
   const events: WorkspaceEvents = {
@@ -43,36 +54,33 @@ export async function startServer(config: Config, options: StartOptions = {}): P
   const app = buildApp(
     {
       store,
+      redis: redis ?? undefined,
       events,
       registration: config.registration,
-      throttles: options.throttles ?? createThrottles(),
+      throttles: options.throttles ?? createThrottles({}, redis ?? undefined),
       writes: new WriteLimiter(options.writes),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
-      onMembershipChanged: (userId) => live?.recheckRooms(userId),
+      onMembershipChanged: async (userId) => live?.recheckRooms(userId),
     },
     { logger: options.logger ?? false, trustProxy: config.trustProxy },
   );
 
   try {
     await app.ready();
-    live = attachLiveChannel(app.server, store);
+    live = attachLiveChannel(app.server, store, { redis: redis ?? undefined });
     await app.listen({ port: config.port, host: config.host });
     const createdAdministrator = await ensureAdministrator(store, config.dataDir);
     // Computed once up front, so the first login with an unknown name takes no longer than others.
     await decoyHash();
     // Tokens also disappear outside this process (the reset-password command) and through
     // idle expiry; live connections opened with them must not outlast them by much.
-    const sweepTokens = () => {
-      store.users.purgeIdleTokens();
-      live?.disconnectLapsed();
+    const sweepTokens = async () => {
+      await store.users.purgeIdleTokens();
+      await live?.disconnectLapsed();
     };
-    sweepTokens();
+    await sweepTokens();
     const purge = setInterval(() => {
-      try {
-        sweepTokens();
-      } catch (err) {
-        app.log.error({ err }, 'token sweep failed');
-      }
+      sweepTokens().catch((err: unknown) => app.log.error({ err }, 'token sweep failed'));
     }, 60 * 1000);
     purge.unref();
     const address = app.server.address();
@@ -89,15 +97,15 @@ export async function startServer(config: Config, options: StartOptions = {}): P
         clearInterval(purge);
         await live?.close();
         await app.close();
-        // Lets SQLite refresh its query planner statistics, as it recommends before closing.
-        db.pragma('optimize');
-        db.close();
+        await redis?.close();
+        await storage.close();
       },
     };
   } catch (err) {
     await live?.close().catch(() => undefined);
     await app.close().catch(() => undefined);
-    db.close();
+    redis?.destroy();
+    await storage.close();
     throw err;
   }
 }

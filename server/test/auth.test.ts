@@ -1,3 +1,4 @@
+import { sql } from 'kysely';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createThrottles } from '../src/app';
 import { call, registerUser, startTestServer, type TestServer } from './helpers';
@@ -113,18 +114,18 @@ describe('tokens', () => {
     env = await startTestServer({ env: { NEMBREL_TOKEN_IDLE_DAYS: '1' } });
     const user = await registerUser(env.url);
     expect((await user.api.get('/api/me')).status).toBe(200);
-    const db = env.server.store.db;
-    db.prepare("UPDATE access_tokens SET last_used_at = '2000-01-01T00:00:00.000+00:00'").run();
+    const db = env.server.store.storage.k;
+    await sql`UPDATE access_tokens SET last_used_at = '2000-01-01T00:00:00.000+00:00'`.execute(db);
     expect(await user.api.get('/api/me')).toMatchObject({ status: 401, body: { error: 'Sessione non valida o scaduta: accedi di nuovo' } });
     // The lapsed token was deleted when it was refused; the purge removes the other idle one.
-    expect(env.server.store.users.purgeIdleTokens()).toBe(1);
-    expect(db.prepare('SELECT count(*) FROM access_tokens').pluck().get()).toBe(0);
+    expect(await env.server.store.users.purgeIdleTokens()).toBe(1);
+    expect((await sql`SELECT token_hash FROM access_tokens`.execute(db)).rows).toEqual([]);
   });
 
   it('stores only hashes of tokens and passwords', async () => {
     env = await startTestServer();
     const user = await registerUser(env.url);
-    const dump = JSON.stringify(env.server.store.db.prepare('SELECT * FROM users JOIN access_tokens ON user_id = id').all());
+    const dump = JSON.stringify((await sql`SELECT * FROM users JOIN access_tokens ON user_id = id`.execute(env.server.store.storage.k)).rows);
     expect(dump).not.toContain(user.token);
     expect(dump).not.toContain(user.password);
     expect(dump).toContain('scrypt$');

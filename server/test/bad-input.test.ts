@@ -1,5 +1,6 @@
+import { sql } from 'kysely';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, registerUser, startTestServer, type TestServer } from './helpers';
+import { call, registerUser, startTestServer, testDialect, type TestServer } from './helpers';
 
 let env: TestServer;
 let user: Awaited<ReturnType<typeof registerUser>>;
@@ -15,15 +16,20 @@ beforeAll(async () => {
 afterAll(() => env.close());
 
 // Counts rows of every table the API writes to, to check that a refused request stored nothing.
-function rowCounts(): Record<string, number> {
-  const db = env.server.store.db;
+async function rowCounts(): Promise<Record<string, number>> {
+  const db = env.server.store.storage.k;
   const tables = ['users', 'research_lines', 'projects', 'project_members', 'experiments', 'notes', 'activity'];
-  return Object.fromEntries(tables.map((t) => [t, db.prepare(`SELECT count(*) AS n FROM ${t}`).pluck().get() as number]));
+  const counts: Record<string, number> = {};
+  for (const t of tables) {
+    const { rows } = await sql<{ n: unknown }>`SELECT count(*) AS n FROM ${sql.table(t)}`.execute(db);
+    counts[t] = Number(rows[0]!.n);
+  }
+  return counts;
 }
 
 describe('bad input', () => {
   it('answers each malformed request with a clear error, stores nothing and keeps serving', async () => {
-    const before = rowCounts();
+    const before = await rowCounts();
     const notesPath = `/api/experiments/${experimentId}/notes`;
     const cases: Array<{ method: string; path: string; raw?: string; body?: unknown; headers?: Record<string, string>; status: number; error: RegExp }> = [
       { method: 'POST', path: notesPath, raw: '{"body": "senza fine', status: 400, error: /non è JSON valido/ },
@@ -50,7 +56,7 @@ describe('bad input', () => {
       expect(reply.status, label).toBe(c.status);
       expect(reply.body, label).toEqual({ error: expect.stringMatching(c.error) });
     }
-    expect(rowCounts()).toEqual(before);
+    expect(await rowCounts()).toEqual(before);
     expect((await call(env.url, 'GET', '/health')).status).toBe(200);
   });
 
@@ -61,10 +67,18 @@ describe('bad input', () => {
     expect(await user.api.post(`/api/experiments/${empty.body.id}/notes`, { body: '  ' })).toMatchObject({ status: 201, body: { body: '  ' } });
 
     const name = "Robert'); DROP TABLE projects;--";
-    const created = await user.api.post('/api/projects', { name, description: '%_\\ \u0000 ☃' });
+    // PostgreSQL text cannot hold U+0000: there it is refused, clearly and before storing.
+    const description = testDialect() === 'sqlite' ? '%_\\ \u0000 ☃' : '%_\\ ☃';
+    if (testDialect() === 'postgres') {
+      expect(await user.api.post('/api/projects', { name, description: 'a\u0000' })).toMatchObject({
+        status: 400,
+        body: { error: 'Il testo non può contenere il carattere nullo (U+0000)' },
+      });
+    }
+    const created = await user.api.post('/api/projects', { name, description });
     expect(created.status).toBe(201);
     const listed = (await user.api.get('/api/projects')).body.find((p: { id: string }) => p.id === created.body.id);
-    expect(listed).toMatchObject({ name, description: '%_\\ \u0000 ☃' });
+    expect(listed).toMatchObject({ name, description });
   });
 
   it('accepts a GET that carries a JSON content type and no body, as the desktop client sends it', async () => {
@@ -74,13 +88,13 @@ describe('bad input', () => {
 
   it('hides the details of an internal failure', async () => {
     // Break the store under the running server: the next query fails inside SQLite.
-    env.server.store.db.exec('ALTER TABLE activity RENAME TO activity_gone');
+    await sql`ALTER TABLE activity RENAME TO activity_gone`.execute(env.server.store.storage.k);
     try {
       const reply = await user.api.get(`/api/projects/${projectId}/activity`);
       expect(reply.status).toBe(500);
       expect(reply.body).toEqual({ error: 'Errore interno del server' });
     } finally {
-      env.server.store.db.exec('ALTER TABLE activity_gone RENAME TO activity');
+      await sql`ALTER TABLE activity_gone RENAME TO activity`.execute(env.server.store.storage.k);
     }
     expect((await call(env.url, 'GET', '/health')).status).toBe(200);
   });

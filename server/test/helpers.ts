@@ -2,11 +2,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { io as connectClient, type Socket } from 'socket.io-client';
+import { inject } from 'vitest';
 import { createThrottles, type Throttles } from '../src/app';
 import type { WriteLimitOptions } from '../src/auth/write-limit';
 import { readConfig, type Config } from '../src/config';
 import { CREDENTIALS_FILE } from '../src/credentials';
 import { startServer, type RunningServer } from '../src/server';
+import { databaseFor } from './services';
 
 export interface TestServer {
   server: RunningServer;
@@ -20,8 +22,14 @@ export function tempDir(prefix = 'nembrel-server-test-'): string {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// The database the run uses: SQLite in the data folder, or, when the suite runs against
+// PostgreSQL, a database of the test cluster that belongs to this data folder.
+export const testDialect = (): 'sqlite' | 'postgres' => (inject('postgresUrl') ? 'postgres' : 'sqlite');
+
 export function testConfig(dataDir: string, env: NodeJS.ProcessEnv = {}): Config {
-  return readConfig({ NEMBREL_PORT: '0', NEMBREL_HOST: '127.0.0.1', NEMBREL_DATA_DIR: dataDir, ...env });
+  const postgresUrl = inject('postgresUrl');
+  const database = postgresUrl ? { NEMBREL_DATABASE_URL: databaseFor(postgresUrl, dataDir) } : {};
+  return readConfig({ NEMBREL_PORT: '0', NEMBREL_HOST: '127.0.0.1', NEMBREL_DATA_DIR: dataDir, ...database, ...env });
 }
 
 // A real server on 127.0.0.1 with a free port and a fresh data folder, removed on close.

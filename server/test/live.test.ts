@@ -1,4 +1,4 @@
-import type { Socket } from 'socket.io-client';
+import { io as connectClient, type Socket } from 'socket.io-client';
 import WebSocket from 'ws';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -61,7 +61,7 @@ describe('handshake', () => {
     const [lapsing, staying] = await Promise.all([connect(other.token), connect(member.token)]);
     const closed = new Promise<string>((resolve) => lapsing.once('disconnect', resolve));
     await resetPassword(testConfig(env.dataDir), other.username, 'nuova-password');
-    expect(env.server.live.disconnectLapsed()).toBe(1);
+    expect(await env.server.live.disconnectLapsed()).toBe(1);
     expect(await closed).toBe('io server disconnect');
     expect(staying.connected).toBe(true);
   });
@@ -208,12 +208,13 @@ describe('wire protocol over a bare WebSocket', () => {
     try {
       expect(await next()).toMatch(/^0\{"sid":/);
       ws.send(`40${JSON.stringify({ token: member.token })}`);
-      expect(await next()).toMatch(/^40\{"sid":"[^"]+"\}$/);
+      // The session id ("pid") and each event's offset let a client resume after a drop.
+      expect(await next()).toMatch(/^40\{"sid":"[^"]+","pid":"[^"]+"\}$/);
       ws.send(`42${JSON.stringify(['project:join', projectId])}`);
       // The join has no reply; an event after an HTTP write proves the room was joined.
       await new Promise((r) => setTimeout(r, 50));
       const experiment = await member.api.post(`/api/projects/${projectId}/experiments`, { title: 'Filo', hypothesis: null });
-      expect(JSON.parse((await next()).slice(2))).toEqual(['experiment:created', experiment.body]);
+      expect(JSON.parse((await next()).slice(2))).toEqual(['experiment:created', experiment.body, expect.any(String)]);
     } finally {
       ws.close();
     }
@@ -228,5 +229,56 @@ describe('wire protocol over a bare WebSocket', () => {
     } finally {
       ws.close();
     }
+  });
+});
+
+describe('connection state recovery', () => {
+  // A client that loses its connection gets back, on reconnecting, every event it missed,
+  // but only of the projects it may still see.
+  it('resumes a dropped session with the events it missed, without projects the user lost meanwhile', async () => {
+    const owner = await registerUser(env.url);
+    const guest = await registerUser(env.url);
+    const open = (await owner.api.post('/api/projects', { name: 'Aperto', description: null })).body;
+    const closed = (await owner.api.post('/api/projects', { name: 'Chiuso', description: null })).body;
+    for (const p of [open, closed]) {
+      await owner.api.post(`/api/projects/${p.id}/members`, { username: guest.username, role: 'ricercatore' });
+    }
+    const experiments = [];
+    for (const p of [open, closed]) experiments.push((await owner.api.post(`/api/projects/${p.id}/experiments`, { title: 'E' })).body);
+
+    const socket = connectClient(env.url, {
+      auth: { token: guest.token },
+      transports: ['websocket'],
+      forceNew: true,
+    });
+    sockets.push(socket);
+    await new Promise<void>((resolve) => socket.once('connect', () => resolve()));
+    for (const p of [open, closed]) expect(await emitWithAck(socket, 'project:join', p.id)).toEqual({ ok: true });
+    const seen: string[] = [];
+    socket.on('note:created', (n: { body: string }) => seen.push(n.body));
+    // An event is needed before the drop: the client resumes from the last offset it saw.
+    const first = nextEvent(socket, 'note:created');
+    await owner.api.post(`/api/experiments/${experiments[0].id}/notes`, { body: 'prima' });
+    await first;
+
+    const dropped = new Promise<void>((resolve) => socket.once('disconnect', () => resolve()));
+    // Held back until the writes below are done, so they happen while the client is away.
+    socket.io.reconnectionDelay(1000).reconnectionDelayMax(1000).randomizationFactor(0);
+    socket.io.engine.close();
+    await dropped;
+    const back = new Promise<void>((resolve) => socket.once('connect', () => resolve()));
+    await owner.api.delete(`/api/projects/${closed.id}/members/${guest.id}`);
+    for (const [i, body] of ['mentre 1', 'mentre 2'].entries()) {
+      await owner.api.post(`/api/experiments/${experiments[0].id}/notes`, { body });
+      await owner.api.post(`/api/experiments/${experiments[1].id}/notes`, { body: `riservata ${i}` });
+    }
+    await back;
+    expect(socket.recovered).toBe(true);
+    const after = nextEvent(socket, 'note:created');
+    await owner.api.post(`/api/experiments/${experiments[0].id}/notes`, { body: 'dopo' });
+    await owner.api.post(`/api/experiments/${experiments[1].id}/notes`, { body: 'riservata dopo' });
+    await after;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(seen).toEqual(['prima', 'mentre 1', 'mentre 2', 'dopo']);
   });
 });

@@ -9,7 +9,7 @@ import { CREDENTIALS_FILE } from '../src/credentials';
 import { DATABASE_FILE, openDatabase } from '../src/db';
 import { migrations } from '../src/db/migrations';
 import { startServer } from '../src/server';
-import { call, tempDir, testConfig } from './helpers';
+import { call, tempDir, testConfig, testDialect } from './helpers';
 
 const cleanup: Array<() => void | Promise<void>> = [];
 afterEach(async () => {
@@ -72,6 +72,12 @@ describe('operator commands', () => {
   it('refuse a data folder without the database, or with another schema version, and change nothing', async () => {
     const root = scratch();
     const missing = path.join(root, 'refuso');
+    if (testDialect() === 'postgres') {
+      // An empty database is no server's database; backups of PostgreSQL are pg_dump's job.
+      await expect(resetPassword(testConfig(missing), 'admin', 'password-lunga')).rejects.toThrow(/no server database/);
+      await expect(backupDatabase(testConfig(missing), path.join(root, 'copia.sqlite'))).rejects.toThrow(/pg_dump/);
+      return;
+    }
     const older = path.join(root, 'vecchio');
     openDatabase(older).close();
     const raw = new Database(path.join(older, DATABASE_FILE));
@@ -154,5 +160,6 @@ describe('bundle', () => {
     const exited = new Promise<number | null>((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
-  });
+    // Five process starts of a multi-megabyte bundle: slow on a busy machine.
+  }, 90_000);
 });

@@ -76,6 +76,13 @@ TEST(Protocol, ParsesTheServerPackets) {
   EXPECT_EQ(protocol::first_argument(two.value()), (json::object{{"a", 1}}));
   auto bare = protocol::parse(R"(42["note:created"])");
   EXPECT_TRUE(protocol::first_argument(bare.value()).is_null());
+  auto resumable = protocol::parse(R"(40{"sid":"s","pid":"p"})");
+  EXPECT_EQ(resumable->pid, "p");
+  auto tagged = protocol::parse(R"(42["note:created",{"a":1},"1-2"])");
+  EXPECT_EQ(protocol::take_offset(tagged.value()), "1-2");
+  EXPECT_EQ(protocol::take_offset(tagged.value()), "");  // the payload is no offset
+  EXPECT_EQ(protocol::resume_packet(json::object{{"token", "t"}}, "p", "1-2"),
+            R"(40{"token":"t","pid":"p","offset":"1-2"})");
   auto binary = protocol::parse(R"(451-["note:created",{"_placeholder":true,"num":0}])");
   EXPECT_EQ(binary->attachments, 1);
   EXPECT_TRUE(protocol::first_argument(binary.value()).is_null());
@@ -189,11 +196,41 @@ TEST(Subscription, ReconnectionJoinsTheProjectAgain) {
   f.process().write_line("drop");
   EXPECT_EQ(expect_line(f, "connect"), "connect tok");
   EXPECT_EQ(expect_line(f, "join"), R"(join "p9")");
+  // A server that keeps no sessions cannot replay what was missed: the view is told to reload.
   // Still forwarding after the reconnection.
   f.process().write_line(R"(emit ["note:created",1])");
-  auto events = remote_events(app, 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].at("payload"), 1);
+  auto events = remote_events(app, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("event"), "project:resync");
+  EXPECT_EQ(events[1].at("payload"), 1);
+}
+
+// A server that keeps sessions replays what a dropped client missed; when it has lost the
+// session, the client says so and the project view reloads.
+TEST(Subscription, ReconnectionResumesTheSessionOrAsksForAReload) {
+  FixtureServer f(sio_fixture(), {"recovery"});
+  TestApp app;
+  std::string c = add_connection(app, f.url(), "tok");
+  app.ok("connections_subscribe_project", subscribe_args(c, "p1"));
+  EXPECT_EQ(expect_line(f, "join"), R"(join "p1")");
+  f.process().write_line(R"(emit ["note:created",{"n":1}])");
+  ASSERT_EQ(remote_events(app, 1).size(), 1u);  // resuming needs the offset of one event
+  f.process().write_line(R"(dropemit ["note:created",{"n":2}])");
+  EXPECT_EQ(expect_line(f, "connect"), "connect tok resumed");
+  EXPECT_EQ(expect_line(f, "join"), R"(join "p1")");
+  ASSERT_EQ(remote_events(app, 2).size(), 2u);
+  f.process().write_line(R"(dropforget ["note:created",{"n":3}])");
+  EXPECT_EQ(expect_line(f, "connect"), "connect tok");
+  f.process().write_line(R"(emit ["note:created",{"n":4}])");
+  auto events = remote_events(app, 4);
+  ASSERT_EQ(events.size(), 4u);
+  std::vector<json::value> seen;
+  for (const auto& e : events) {
+    seen.push_back(e.at("event") == "note:created" ? e.at("payload").as_object().at("n")
+                                                   : e.at("event"));
+  }
+  EXPECT_EQ(seen, (std::vector<json::value>{1, 2, "project:resync", 4}));
+  EXPECT_TRUE(events[2].at("payload").is_null());
 }
 
 TEST(Subscription, SessionEndedByTheServerIsReplacedOnTheNextSubscribe) {

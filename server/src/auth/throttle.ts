@@ -22,7 +22,19 @@ interface Entry {
   lastFailure: number;
 }
 
-export class FailureThrottle {
+// What the routes need of a throttle, whether it lives in this process or in Redis (several
+// nodes share one count, or a guesser would get a fresh allowance on every node).
+export interface Throttle {
+  // Counts an attempt as under way and returns 0, or returns how many ms the key must still
+  // wait, counting nothing.
+  tryBegin(key: string): Promise<number>;
+  // Ends an attempt that tryBegin let through.
+  end(key: string): Promise<void>;
+  recordFailure(key: string): Promise<void> | void;
+  reset(key: string): Promise<void> | void;
+}
+
+export class FailureThrottle implements Throttle {
   private readonly entries = new Map<string, Entry>();
   // Attempts started and not yet finished; bounded by the requests in flight.
   private readonly pending = new Map<string, number>();
@@ -55,6 +67,18 @@ export class FailureThrottle {
       if (left > 0) this.pending.set(key, left);
       else this.pending.delete(key);
     };
+  }
+
+  async tryBegin(key: string): Promise<number> {
+    const wait = this.waitMs(key);
+    if (wait === 0) this.pending.set(key, (this.pending.get(key) ?? 0) + 1);
+    return wait;
+  }
+
+  async end(key: string): Promise<void> {
+    const left = (this.pending.get(key) ?? 1) - 1;
+    if (left > 0) this.pending.set(key, left);
+    else this.pending.delete(key);
   }
 
   recordFailure(key: string): void {

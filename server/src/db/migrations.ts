@@ -1,5 +1,6 @@
-// The schema's history. Each entry runs once, in order, inside its own transaction; the
-// number of entries applied is kept in SQLite's user_version. Never edit an entry that has
+// The schema's history, one list per database engine. Each entry runs once, in order, inside
+// its own transaction; the number of entries applied is kept in SQLite's user_version, and in
+// PostgreSQL in the table nembrel_schema. Never edit an entry that has
 // shipped: append a new one, so every lab's database moves forward the same way.
 export interface Migration {
   readonly name: string;
@@ -105,6 +106,116 @@ export const migrations: readonly Migration[] = [
         target_id TEXT,
         summary TEXT NOT NULL,
         created_at TEXT NOT NULL
+      );
+      CREATE INDEX activity_project ON activity(project_id, pk);
+    `,
+  },
+];
+
+// PostgreSQL: the same tables and checks. Text compares byte by byte (collation "C"), as
+// SQLite does, so timestamps order as text and lists come out in the same order; user names
+// are unique regardless of ASCII case, as SQLite's NOCASE makes them.
+const text = 'TEXT COLLATE "C"';
+const pk = 'pk BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY';
+
+export const postgresMigrations: readonly Migration[] = [
+  {
+    name: 'initial schema',
+    sql: `
+      CREATE TABLE users (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        username ${text} NOT NULL,
+        display_name ${text},
+        password_hash ${text} NOT NULL,
+        is_admin INTEGER NOT NULL DEFAULT 0 CHECK (is_admin IN (0, 1)),
+        created_at ${text} NOT NULL,
+        updated_at ${text} NOT NULL
+      );
+      CREATE UNIQUE INDEX users_username ON users (lower(username));
+
+      CREATE TABLE access_tokens (
+        token_hash ${text} PRIMARY KEY,
+        user_id ${text} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        created_at ${text} NOT NULL,
+        last_used_at ${text} NOT NULL
+      );
+      CREATE INDEX access_tokens_user ON access_tokens(user_id);
+
+      CREATE TABLE research_lines (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        name ${text} NOT NULL,
+        description ${text},
+        created_by ${text} REFERENCES users(id) ON DELETE SET NULL,
+        created_at ${text} NOT NULL,
+        updated_at ${text} NOT NULL
+      );
+
+      CREATE TABLE research_line_members (
+        research_line_id ${text} NOT NULL REFERENCES research_lines(id) ON DELETE CASCADE,
+        user_id ${text} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        role ${text} NOT NULL ${roleCheck},
+        created_at ${text} NOT NULL,
+        PRIMARY KEY (research_line_id, user_id)
+      );
+      CREATE INDEX research_line_members_user ON research_line_members(user_id);
+
+      CREATE TABLE projects (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        research_line_id ${text} REFERENCES research_lines(id) ON DELETE SET NULL,
+        name ${text} NOT NULL,
+        description ${text},
+        created_by ${text} REFERENCES users(id) ON DELETE SET NULL,
+        created_at ${text} NOT NULL,
+        updated_at ${text} NOT NULL
+      );
+      CREATE INDEX projects_line ON projects(research_line_id);
+
+      CREATE TABLE project_members (
+        project_id ${text} NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id ${text} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        role ${text} NOT NULL ${roleCheck},
+        created_at ${text} NOT NULL,
+        PRIMARY KEY (project_id, user_id)
+      );
+      CREATE INDEX project_members_user ON project_members(user_id);
+
+      CREATE TABLE experiments (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        project_id ${text} NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        title ${text} NOT NULL,
+        hypothesis ${text},
+        status ${text} NOT NULL CHECK (status IN ('pianificato','in_corso','concluso','archiviato')),
+        planned_date ${text},
+        created_by ${text} REFERENCES users(id) ON DELETE SET NULL,
+        created_at ${text} NOT NULL,
+        updated_at ${text} NOT NULL
+      );
+      CREATE INDEX experiments_project ON experiments(project_id, updated_at);
+
+      CREATE TABLE notes (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        experiment_id ${text} NOT NULL REFERENCES experiments(id) ON DELETE CASCADE,
+        author_id ${text} REFERENCES users(id) ON DELETE SET NULL,
+        body ${text} NOT NULL,
+        created_at ${text} NOT NULL,
+        updated_at ${text} NOT NULL
+      );
+      CREATE INDEX notes_experiment ON notes(experiment_id, updated_at);
+
+      CREATE TABLE activity (
+        ${pk},
+        id ${text} NOT NULL UNIQUE,
+        project_id ${text} NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        actor_id ${text} REFERENCES users(id) ON DELETE SET NULL,
+        kind ${text} NOT NULL,
+        target_id ${text},
+        summary ${text} NOT NULL,
+        created_at ${text} NOT NULL
       );
       CREATE INDEX activity_project ON activity(project_id, pk);
     `,

@@ -2,7 +2,7 @@ import type { FastifyPluginCallback, FastifyReply, FastifyRequest } from 'fastif
 import type { AppDeps } from '../app';
 import { decoyHash, hashPassword, verifyPassword } from '../auth/passwords';
 import { bearerTokenHash, newToken } from '../auth/tokens';
-import type { FailureThrottle } from '../auth/throttle';
+import type { Throttle } from '../auth/throttle';
 import { conflict, forbidden, HttpError, unauthorized } from '../http-errors';
 import { msg } from '../messages';
 import { body, fields, replies, responses } from '../schemas';
@@ -23,7 +23,7 @@ export const tooMany = (waitMs: number, text: (seconds: number) => string) => {
   return new HttpError(429, text(seconds), { 'retry-after': String(seconds) });
 };
 
-export type ThrottleCheck = [FailureThrottle, string];
+export type ThrottleCheck = [Throttle, string];
 
 // The sign-in lock of a user name is kept per client address: someone guessing a
 // colleague's password from elsewhere locks only their own address out, never the owner's.
@@ -34,20 +34,33 @@ export function nameAndAddress(username: string, address: string): string {
 
 // Refuses while any key is locked; otherwise counts the attempt on every key until the
 // returned function is called, which must happen once the outcome is recorded.
-export function startAttempt(checks: readonly ThrottleCheck[], text: (seconds: number) => string): () => void {
-  const waitMs = Math.max(...checks.map(([throttle, key]) => throttle.waitMs(key)));
-  if (waitMs > 0) throw tooMany(waitMs, text);
-  const ends = checks.map(([throttle, key]) => throttle.begin(key));
-  return () => ends.forEach((end) => end());
+export async function startAttempt(
+  checks: readonly ThrottleCheck[],
+  text: (seconds: number) => string,
+): Promise<() => Promise<void>> {
+  const waits = await Promise.all(checks.map(([throttle, key]) => throttle.tryBegin(key)));
+  const begun = checks.filter((_check, i) => waits[i] === 0);
+  let ended = false;
+  const end = async () => {
+    if (ended) return;
+    ended = true;
+    await Promise.all(begun.map(([throttle, key]) => throttle.end(key)));
+  };
+  const waitMs = Math.max(...waits);
+  if (waitMs > 0) {
+    await end();
+    throw tooMany(waitMs, text);
+  }
+  return end;
 }
 
 // Sign-in: exchanges a user name and password for a new access token.
 export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, throttles } = deps;
 
-  const issueToken = (userId: string) => {
+  const issueToken = async (userId: string) => {
     const { token, hash } = newToken();
-    store.users.storeToken(userId, hash);
+    await store.users.storeToken(userId, hash);
     return { token };
   };
 
@@ -70,20 +83,20 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
         [throttles.loginByUser, pairKey],
         [throttles.loginByAddress, request.ip],
       ];
-      const end = startAttempt(checks, msg.tooManyAttempts);
+      const end = await startAttempt(checks, msg.tooManyAttempts);
       try {
-        const credentials = store.users.findCredentials(username);
+        const credentials = await store.users.findCredentials(username);
         // An unknown name costs the same hashing time as a wrong password.
         const matches = await verifyPassword(password, credentials?.password_hash ?? (await decoyHash()));
         if (!credentials || !matches) {
-          for (const [throttle, key] of checks) throttle.recordFailure(key);
+          for (const [throttle, key] of checks) await throttle.recordFailure(key);
           request.log.info({ username: userKey }, 'failed login');
           throw unauthorized(msg.invalidCredentials);
         }
-        throttles.loginByUser.reset(pairKey);
-        return issueToken(credentials.id);
+        await throttles.loginByUser.reset(pairKey);
+        return await issueToken(credentials.id);
       } finally {
-        end();
+        await end();
       }
     },
   );
@@ -101,19 +114,19 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
     },
     async (request, reply) => {
       if (deps.registration === 'closed') throw forbidden(msg.registrationClosed);
-      const end = startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
+      const end = await startAttempt([[throttles.registrationByAddress, request.ip]], msg.tooManyRegistrations);
       try {
         const { username, password } = request.body;
-        if (store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
+        if (await store.users.findCredentials(username)) throw conflict(msg.usernameTaken);
         const passwordHash = await hashPassword(password);
-        const user = store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
-        throttles.registrationByAddress.recordFailure(request.ip);
-        return reply.code(201).send(issueToken(user.id));
+        const user = await store.users.create({ username, displayName: cleanDisplayName(request.body.displayName), passwordHash });
+        await throttles.registrationByAddress.recordFailure(request.ip);
+        return reply.code(201).send(await issueToken(user.id));
       } catch (err) {
         if (isUniqueViolation(err)) throw conflict(msg.usernameTaken);
         throw err;
       } finally {
-        end();
+        await end();
       }
     },
   );
@@ -122,7 +135,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
   app.post('/logout', { schema: { response: responses({ 200: replies.ok }) } }, async (request: FastifyRequest, reply: FastifyReply) => {
     const hash = bearerTokenHash(request.headers.authorization);
     if (!hash) throw unauthorized(msg.authRequired);
-    store.users.revokeToken(hash);
+    await store.users.revokeToken(hash);
     deps.onTokenRevoked(hash);
     return reply.send({ ok: true });
   });

@@ -1,4 +1,5 @@
 import type { Server as HttpServer } from 'node:http';
+import { createAdapter } from '@socket.io/redis-streams-adapter';
 import { Server, type Socket } from 'socket.io';
 import { lineRole, projectRole } from '../access';
 import { hashToken } from '../auth/tokens';
@@ -33,6 +34,10 @@ export interface SocketData {
 type LiveServer = Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
 type LiveSocket = Socket<ClientToServerEvents, ServerToClientEvents, Record<string, never>, SocketData>;
 
+// A client that comes back within this time after losing its connection (a network drop, the
+// loss of a node) gets its rooms back and every event it missed; one gone longer reloads.
+export const RECOVERY_WINDOW_MS = 2 * 60 * 1000;
+
 // One connection may follow many projects, but not without bound: each room costs memory.
 const MAX_ROOMS_PER_SOCKET = 200;
 
@@ -41,6 +46,7 @@ const LINE_PREFIX = 'research-line:';
 export const projectRoom = (id: string) => `${PROJECT_PREFIX}${id}`;
 export const lineRoom = (id: string) => `${LINE_PREFIX}${id}`;
 const tokenRoom = (hash: string) => `token:${hash}`;
+const userRoom = (id: string) => `user:${id}`;
 
 export interface LiveChannel {
   io: LiveServer;
@@ -48,47 +54,69 @@ export interface LiveChannel {
   disconnectToken(tokenHash: string): void;
   // Closes the connections whose token no longer exists, however it went: a password reset
   // by the operator command (another process), idle expiry, the purge. Returns how many.
-  disconnectLapsed(): number;
+  disconnectLapsed(): Promise<number>;
   // Makes the user's connections leave every room they may no longer follow.
-  recheckRooms(userId: string): void;
+  recheckRooms(userId: string): Promise<void>;
   close(): Promise<void>;
 }
 
-export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveChannel {
+export interface LiveOptions {
+  // With a Redis client every node joins one Socket.IO cluster through Redis streams: an
+  // event raised on any node reaches the clients of all of them, and a client's recoverable
+  // session is kept in Redis, so it can resume on another node.
+  redis?: unknown;
+}
+
+export function attachLiveChannel(httpServer: HttpServer, store: Store, options: LiveOptions = {}): LiveChannel {
+  // Once closing, a client that comes back at once is turned away, so that it goes to another
+  // node instead of resuming here just before this node stops for good.
+  let closing = false;
   const io: LiveServer = new Server(httpServer, {
+    allowRequest: (_request, callback) => callback(closing ? 'closing' : null, !closing),
     serveClient: false,
     // Clients send only short join messages; a large frame is a misbehaving peer.
     maxHttpBufferSize: 64 * 1024,
+    // The token is checked again on every resume: a session does not outlive its token.
+    connectionStateRecovery: { maxDisconnectionDuration: RECOVERY_WINDOW_MS, skipMiddlewares: false },
+    ...(options.redis ? { adapter: createAdapter(options.redis, { maxLen: 100_000 }) } : {}),
   });
+
+  guardRecovery(io, store);
 
   io.use((socket, next) => {
     const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
     const hash = typeof token === 'string' && token.length > 0 && token.length <= 512 ? hashToken(token) : null;
-    const user = hash ? store.users.userForToken(hash) : undefined;
-    if (!hash || !user) return next(new Error(msg.invalidToken));
-    socket.data.user = user;
-    socket.data.tokenHash = hash;
-    next();
+    if (!hash) return next(new Error(msg.invalidToken));
+    store.users.userForToken(hash).then(
+      (user) => {
+        if (!user) return next(new Error(msg.invalidToken));
+        socket.data.user = user;
+        socket.data.tokenHash = hash;
+        next();
+      },
+      (err: unknown) => next(err instanceof Error ? err : new Error(String(err))),
+    );
   });
 
   io.on('connection', (socket) => {
-    void socket.join(tokenRoom(socket.data.tokenHash));
-    socket.on('project:join', (projectId, ack) => reply(ack, joinProject(socket, projectId)));
-    socket.on('research-line:join', (lineId, ack) => reply(ack, joinLine(socket, lineId)));
+    // A resumed session has its rooms back already.
+    if (!socket.recovered) void socket.join([tokenRoom(socket.data.tokenHash), userRoom(socket.data.user.id)]);
+    socket.on('project:join', (projectId, ack) => void joinProject(socket, projectId).then((r) => reply(ack, r), failed(ack)));
+    socket.on('research-line:join', (lineId, ack) => void joinLine(socket, lineId).then((r) => reply(ack, r), failed(ack)));
     socket.on('project:leave', (projectId, ack) => {
       if (typeof projectId === 'string') void socket.leave(projectRoom(projectId));
       reply(ack, { ok: true });
     });
   });
 
-  function joinProject(socket: LiveSocket, projectId: unknown): JoinReply {
-    const access = projectRole(store, socket.data.user, projectId);
+  async function joinProject(socket: LiveSocket, projectId: unknown): Promise<JoinReply> {
+    const access = await projectRole(store, socket.data.user, projectId);
     if (!access) return { error: msg.socketBadProject };
     return join(socket, projectRoom(access.project.id));
   }
 
-  function joinLine(socket: LiveSocket, lineId: unknown): JoinReply {
-    const access = lineRole(store, socket.data.user, lineId);
+  async function joinLine(socket: LiveSocket, lineId: unknown): Promise<JoinReply> {
+    const access = await lineRole(store, socket.data.user, lineId);
     if (!access) return { error: msg.lineNotFound };
     return join(socket, lineRoom(access.line.id));
   }
@@ -122,44 +150,88 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store): LiveCha
     disconnectToken(tokenHash) {
       io.in(tokenRoom(tokenHash)).disconnectSockets(true);
     },
-    disconnectLapsed() {
-      const valid = new Map<string, boolean>();
+    // Each node checks the connections it holds, against the tokens in the shared database.
+    async disconnectLapsed() {
+      const sockets = [...io.of('/').sockets.values()];
+      const valid = await store.users.existingTokens([...new Set(sockets.map((s) => s.data.tokenHash))]);
       let closed = 0;
-      for (const socket of io.of('/').sockets.values()) {
-        const hash = socket.data.tokenHash;
-        let exists = valid.get(hash);
-        if (exists === undefined) valid.set(hash, (exists = store.users.tokenExists(hash)));
-        if (!exists) {
-          socket.disconnect(true);
-          closed += 1;
-        }
+      for (const socket of sockets) {
+        if (!socket.connected || valid.has(socket.data.tokenHash)) continue;
+        socket.disconnect(true);
+        closed += 1;
       }
       return closed;
     },
-    recheckRooms(userId) {
-      for (const socket of io.of('/').sockets.values()) {
+    // The user's connections on every node of the cluster.
+    async recheckRooms(userId) {
+      for (const socket of await io.in(userRoom(userId)).fetchSockets()) {
         const { user } = socket.data;
-        if (user.id !== userId) continue;
         for (const room of [...socket.rooms]) {
           const stillAllowed = room.startsWith(PROJECT_PREFIX)
-            ? projectRole(store, user, room.slice(PROJECT_PREFIX.length)) !== null
+            ? (await projectRole(store, user, room.slice(PROJECT_PREFIX.length))) !== null
             : room.startsWith(LINE_PREFIX)
-              ? lineRole(store, user, room.slice(LINE_PREFIX.length)) !== null
+              ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
               : true;
           if (!stillAllowed) void socket.leave(room);
         }
       }
     },
-    close: () =>
-      new Promise<void>((resolve) => {
-        io.disconnectSockets(true);
-        // The HTTP server is closed by Fastify; only the engine's own timers end here.
-        io.engine.close();
-        resolve();
-      }),
+    // Closes the connections, not the sessions: clients reconnect (to another node behind the
+    // proxy, or to this one once restarted) and resume where they were. The HTTP server is
+    // closed by Fastify; only the engine and the cluster's stream reader end here.
+    close: async () => {
+      closing = true;
+      io.engine.close();
+      await io.of('/').adapter.close();
+    },
+  };
+}
+
+type Session = { rooms: string[]; data: unknown; missedPackets: unknown[][] };
+
+// A resumed session gets back its rooms and the events they carried meanwhile, and the server
+// sends those events before the handshake's checks have run. So the session is checked here
+// first: its token must still exist, and only the rooms and events of projects and lines the
+// user may still see are kept. A member removed while offline resumes without that project.
+function guardRecovery(io: LiveServer, store: Store): void {
+  const adapter = io.of('/').adapter as unknown as { restoreSession(pid: string, offset: string): Promise<Session | null> };
+  const restore = adapter.restoreSession.bind(adapter);
+  adapter.restoreSession = async (pid, offset) => {
+    const session = await restore(pid, offset);
+    if (!session) return session;
+    const data = session.data as Partial<SocketData> | undefined;
+    const user = typeof data?.tokenHash === 'string' ? await store.users.userForToken(data.tokenHash) : undefined;
+    if (!user) return null;
+    const projects = new Map<string, boolean>();
+    const mayFollowProject = async (id: unknown) => {
+      if (typeof id !== 'string') return false;
+      let allowed = projects.get(id);
+      if (allowed === undefined) projects.set(id, (allowed = (await projectRole(store, user, id)) !== null));
+      return allowed;
+    };
+    const rooms: string[] = [];
+    for (const room of session.rooms) {
+      if (room.startsWith(PROJECT_PREFIX) ? await mayFollowProject(room.slice(PROJECT_PREFIX.length))
+        : room.startsWith(LINE_PREFIX) ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
+        : true) {
+        rooms.push(room);
+      }
+    }
+    const missed: unknown[][] = [];
+    for (const packet of session.missedPackets) {
+      const [event, payload] = packet as [string, { id?: unknown; project_id?: unknown } | undefined];
+      const projectId = event === 'project:created' ? payload?.id : payload?.project_id;
+      if (await mayFollowProject(projectId)) missed.push(packet);
+    }
+    return { ...session, rooms, missedPackets: missed };
   };
 }
 
 function reply(ack: ((reply: JoinReply) => void) | undefined, value: JoinReply): void {
   if (typeof ack === 'function') ack(value);
+}
+
+// A join that failed inside the server is refused without details, like an HTTP 500.
+function failed(ack: ((reply: JoinReply) => void) | undefined) {
+  return () => reply(ack, { error: msg.internal });
 }

@@ -44,18 +44,22 @@ export function decodeCursor(text: string): PageCursor | null {
 }
 
 // Reads rows until the page is full. `rows` must yield one row more than the limit when
-// there is more, so that the last page is known to be the last.
-export function readPage<T extends { id: string }>(
-  rows: IterableIterator<T>,
+// there is more, so that the last page is known to be the last. Rows are streamed, so a
+// page of long notes stops at its size budget without reading the rest.
+export async function readPage<T extends { id: string }>(
+  rows: AsyncIterableIterator<T>,
   limit: number,
   timeOf: (row: T) => string,
-): Page {
+): Promise<Page> {
   const parts: string[] = [];
   let chars = 2;
   let last: T | undefined;
   let more = false;
   try {
-    for (const row of rows) {
+    for (;;) {
+      const next = await rows.next();
+      if (next.done) break;
+      const row = next.value;
       const text = JSON.stringify(row);
       if (parts.length >= limit || (parts.length > 0 && chars + text.length + 1 > PAGE_MAX_CHARS)) {
         more = true;
@@ -66,7 +70,7 @@ export function readPage<T extends { id: string }>(
       last = row;
     }
   } finally {
-    rows.return?.();
+    await rows.return?.();
   }
   return {
     text: `[${parts.join(',')}]`,
@@ -75,11 +79,5 @@ export function readPage<T extends { id: string }>(
   };
 }
 
-// Bound parameters for the statements' cursor condition.
-export function cursorParams(request: PageRequest) {
-  return {
-    after_time: request.cursor?.time ?? null,
-    after_id: request.cursor?.id ?? null,
-    limit: request.limit + 1,
-  };
-}
+// Rows fetched per round trip while streaming a page.
+export const STREAM_CHUNK = 100;

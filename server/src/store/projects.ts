@@ -1,140 +1,165 @@
-import type { Db } from '../db';
+import { sql } from 'kysely';
+import type { Dialect } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
-import { cursorParams, readPage, type Page, type PageRequest } from './paging';
+import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
+import { afterCursor, asNumber, foldedName, inTransaction, type Q } from './query';
 import type { Project, ProjectMember } from './types';
 
-const COLUMNS = 'p.id, p.research_line_id, p.name, p.description, p.created_at, p.updated_at';
+const COLUMNS = ['p.id', 'p.research_line_id', 'p.name', 'p.description', 'p.created_at', 'p.updated_at'] as const;
 
-// A direct member's role as it applies: a responsabile of the project's line stays one.
-const EFFECTIVE_ROLE = `CASE WHEN EXISTS (
-    SELECT 1 FROM projects pp JOIN research_line_members lr
-      ON lr.research_line_id = pp.research_line_id AND lr.user_id = pm.user_id AND lr.role = 'responsabile'
-     WHERE pp.id = pm.project_id) THEN 'responsabile' ELSE pm.role END`;
+type MemberRow = Omit<ProjectMember, 'inherited'> & { inherited: number };
 
-export function createProjectStore(db: Db) {
-  const AFTER = `(@after_id IS NULL OR (p.updated_at, p.pk) < (@after_time, (SELECT pk FROM projects WHERE id = @after_id)))`;
-  const listAll = db.prepare<Record<string, unknown>, Project>(
-    `SELECT ${COLUMNS} FROM projects p WHERE ${AFTER} ORDER BY p.updated_at DESC, p.pk DESC LIMIT @limit`,
-  );
-  // A user sees a project when they are its member or a member of its research line.
-  const listForUser = db.prepare<Record<string, unknown>, Project>(
-    `SELECT ${COLUMNS} FROM projects p
-      WHERE (EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = @user)
-         OR EXISTS (SELECT 1 FROM research_line_members lm
-                     WHERE lm.research_line_id = p.research_line_id AND lm.user_id = @user))
-        AND ${AFTER}
-      ORDER BY p.updated_at DESC, p.pk DESC
-      LIMIT @limit`,
-  );
-  const byId = db.prepare<[string], Project>(`SELECT ${COLUMNS} FROM projects p WHERE p.id = ?`);
-  const insert = db.prepare(
-    `INSERT INTO projects (id, research_line_id, name, description, created_by, created_at, updated_at)
-     VALUES (?, ?, ?, ?, ?, ?, ?)`,
-  );
-  const touch = db.prepare('UPDATE projects SET updated_at = ? WHERE id = ?');
-  const touchLine = db.prepare('UPDATE research_lines SET updated_at = ? WHERE id = ?');
-  // The project's own role wins over the one inherited from the line: it is the more
-  // specific statement about this project. A line's responsabile is the exception: they stay
-  // responsabile on every project of the line, so no project creator can lock them out.
-  const roleOf = db.prepare<{ project: string; user: string }, Role>(
-    `SELECT CASE WHEN line_role = 'responsabile' THEN line_role ELSE COALESCE(own_role, line_role) END
-       FROM (SELECT
-         (SELECT role FROM project_members WHERE project_id = @project AND user_id = @user) AS own_role,
-         (SELECT lm.role FROM projects p JOIN research_line_members lm
-            ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
-           WHERE p.id = @project) AS line_role)`,
-  ).pluck();
-  const lineRoleOf = db.prepare<{ project: string; user: string }, Role>(
-    `SELECT lm.role FROM projects p JOIN research_line_members lm
-        ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
-      WHERE p.id = @project`,
-  ).pluck();
-  const members = db.prepare<{ project: string }, Omit<ProjectMember, "inherited"> & { inherited: number }>(
-    `SELECT u.id, u.username, u.display_name, ${EFFECTIVE_ROLE} AS role, 0 AS inherited
-       FROM project_members pm JOIN users u ON u.id = pm.user_id
-      WHERE pm.project_id = @project
-     UNION ALL
-     SELECT u.id, u.username, u.display_name, lm.role, 1 AS inherited
-       FROM projects p
-       JOIN research_line_members lm ON lm.research_line_id = p.research_line_id
-       JOIN users u ON u.id = lm.user_id
-      WHERE p.id = @project
-        AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = lm.user_id)
-     ORDER BY inherited, username`,
-  );
-  // The same row the list has for this user, without building the list.
-  const member = db.prepare<{ project: string; user: string }, Omit<ProjectMember, 'inherited'> & { inherited: number }>(
-    `SELECT u.id, u.username, u.display_name, ${EFFECTIVE_ROLE} AS role, 0 AS inherited
-       FROM project_members pm JOIN users u ON u.id = pm.user_id
-      WHERE pm.project_id = @project AND pm.user_id = @user
-     UNION ALL
-     SELECT u.id, u.username, u.display_name, lm.role, 1 AS inherited
-       FROM projects p
-       JOIN research_line_members lm ON lm.research_line_id = p.research_line_id AND lm.user_id = @user
-       JOIN users u ON u.id = lm.user_id
-      WHERE p.id = @project
-        AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = @user)`,
-  );
-  const directRole = db.prepare<[string, string], Role>(
-    'SELECT role FROM project_members WHERE project_id = ? AND user_id = ?',
-  ).pluck();
-  const upsertMember = db.prepare(
-    `INSERT INTO project_members (project_id, user_id, role, created_at) VALUES (?, ?, ?, ?)
-     ON CONFLICT (project_id, user_id) DO UPDATE SET role = excluded.role`,
-  );
-  const deleteMember = db.prepare('DELETE FROM project_members WHERE project_id = ? AND user_id = ?');
-  const managerCount = db.prepare<[string], number>(
-    `SELECT count(*) FROM project_members WHERE project_id = ? AND role = 'responsabile'`,
-  ).pluck();
+export function createProjectStore(k: Q, dialect: Dialect) {
+  const byId = (q: Q, id: string) =>
+    q.selectFrom('projects as p').select(COLUMNS).where('p.id', '=', id).executeTakeFirst() as Promise<Project | undefined>;
 
-  const listMembers = (projectId: string): ProjectMember[] =>
-    members.all({ project: projectId }).map((m) => ({ ...m, inherited: m.inherited === 1 }));
+  const upsertMember = (q: Q, projectId: string, userId: string, role: Role, time: string) =>
+    q
+      .insertInto('project_members')
+      .values({ project_id: projectId, user_id: userId, role, created_at: time })
+      .onConflict((oc) => oc.columns(['project_id', 'user_id']).doUpdateSet((eb) => ({ role: eb.ref('excluded.role') })))
+      .execute();
+
+  // Own members (with a line responsabile staying one) and members through the line who have
+  // no role of their own; `userId` narrows it to one user.
+  const memberRows = (projectId: string, userId: string | null) => {
+    const onlyUser = (column: string) => (userId === null ? sql`` : sql` AND ${sql.ref(column)} = ${userId}`);
+    const order = userId === null ? sql` ORDER BY inherited, ${foldedName(dialect, 'username')}` : sql``;
+    return sql<MemberRow>`SELECT id, username, display_name, role, inherited FROM (
+        SELECT u.id, u.username, u.display_name,
+               CASE WHEN EXISTS (
+                 SELECT 1 FROM projects pp JOIN research_line_members lr
+                   ON lr.research_line_id = pp.research_line_id AND lr.user_id = pm.user_id AND lr.role = 'responsabile'
+                  WHERE pp.id = pm.project_id) THEN 'responsabile' ELSE pm.role END AS role,
+               0 AS inherited
+          FROM project_members pm JOIN users u ON u.id = pm.user_id
+         WHERE pm.project_id = ${projectId}${onlyUser('pm.user_id')}
+        UNION ALL
+        SELECT u.id, u.username, u.display_name, lm.role, 1 AS inherited
+          FROM projects p
+          JOIN research_line_members lm ON lm.research_line_id = p.research_line_id
+          JOIN users u ON u.id = lm.user_id
+         WHERE p.id = ${projectId}${onlyUser('lm.user_id')}
+           AND NOT EXISTS (SELECT 1 FROM project_members pm WHERE pm.project_id = p.id AND pm.user_id = lm.user_id)
+      ) m${order}`.execute(k);
+  };
+  const toMember = (m: MemberRow): ProjectMember => ({ ...m, inherited: Number(m.inherited) === 1 });
+
+  const lineRole = async (projectId: string, userId: string): Promise<Role | null> => {
+    const row = await k
+      .selectFrom('projects as p')
+      .innerJoin('research_line_members as lm', (join) =>
+        join.onRef('lm.research_line_id', '=', 'p.research_line_id').on('lm.user_id', '=', userId),
+      )
+      .select('lm.role')
+      .where('p.id', '=', projectId)
+      .executeTakeFirst();
+    return (row?.role as Role | undefined) ?? null;
+  };
+
+  const directRole = async (projectId: string, userId: string): Promise<Role | null> => {
+    const row = await k
+      .selectFrom('project_members')
+      .select('role')
+      .where('project_id', '=', projectId)
+      .where('user_id', '=', userId)
+      .executeTakeFirst();
+    return (row?.role as Role | undefined) ?? null;
+  };
 
   return {
-    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Page {
-      const rows = isAdmin ? listAll.iterate(cursorParams(request)) : listForUser.iterate({ user: userId, ...cursorParams(request) });
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page> {
+      let query = k.selectFrom('projects as p').select(COLUMNS);
+      // A user sees a project when they are its member or a member of its research line.
+      if (!isAdmin) {
+        query = query.where(({ exists, selectFrom, or }) =>
+          or([
+            exists(
+              selectFrom('project_members as pm')
+                .select('pm.user_id')
+                .whereRef('pm.project_id', '=', 'p.id')
+                .where('pm.user_id', '=', userId),
+            ),
+            exists(
+              selectFrom('research_line_members as lm')
+                .select('lm.user_id')
+                .whereRef('lm.research_line_id', '=', 'p.research_line_id')
+                .where('lm.user_id', '=', userId),
+            ),
+          ]),
+        );
+      }
+      if (request.cursor) query = query.where(afterCursor('p.updated_at', 'p.pk', 'projects', request.cursor));
+      const rows = query
+        .orderBy('p.updated_at', 'desc')
+        .orderBy('p.pk', 'desc')
+        .limit(request.limit + 1)
+        .stream(STREAM_CHUNK) as AsyncIterableIterator<Project>;
       return readPage(rows, request.limit, (p) => p.updated_at);
     },
-    get(id: string): Project | undefined {
-      return byId.get(id);
+    get(id: string): Promise<Project | undefined> {
+      return byId(k, id);
     },
-    roleOf(projectId: string, userId: string): Role | null {
-      return roleOf.get({ project: projectId, user: userId }) ?? null;
+    // The project's own role wins over the one inherited from the line: it is the more
+    // specific statement about this project. A line's responsabile is the exception: they stay
+    // responsabile on every project of the line, so no project creator can lock them out.
+    async roleOf(projectId: string, userId: string): Promise<Role | null> {
+      const [own, line] = await Promise.all([directRole(projectId, userId), lineRole(projectId, userId)]);
+      return line === 'responsabile' ? line : (own ?? line);
     },
-    create: db.transaction(
-      (input: { name: string; description: string | null; researchLineId: string | null; creatorId: string }) => {
+    create(input: { name: string; description: string | null; researchLineId: string | null; creatorId: string }): Promise<Project> {
+      return inTransaction(k, async (trx) => {
         const id = newId();
         const time = now();
-        insert.run(id, input.researchLineId, input.name, input.description, input.creatorId, time, time);
-        upsertMember.run(id, input.creatorId, 'responsabile', time);
-        if (input.researchLineId) touchLine.run(time, input.researchLineId);
-        return byId.get(id)!;
-      },
-    ),
-    touch(projectId: string, time: string): void {
-      touch.run(time, projectId);
+        await trx
+          .insertInto('projects')
+          .values({
+            id,
+            research_line_id: input.researchLineId,
+            name: input.name,
+            description: input.description,
+            created_by: input.creatorId,
+            created_at: time,
+            updated_at: time,
+          })
+          .execute();
+        await upsertMember(trx, id, input.creatorId, 'responsabile', time);
+        if (input.researchLineId) {
+          await trx.updateTable('research_lines').set({ updated_at: time }).where('id', '=', input.researchLineId).execute();
+        }
+        return (await byId(trx, id))!;
+      });
     },
-    members: listMembers,
-    member(projectId: string, userId: string): ProjectMember | undefined {
-      const row = member.get({ project: projectId, user: userId });
-      return row && { ...row, inherited: row.inherited === 1 };
+    async touch(projectId: string, time: string): Promise<void> {
+      await k.updateTable('projects').set({ updated_at: time }).where('id', '=', projectId).execute();
     },
-    directRole(projectId: string, userId: string): Role | null {
-      return directRole.get(projectId, userId) ?? null;
+    async members(projectId: string): Promise<ProjectMember[]> {
+      return (await memberRows(projectId, null)).rows.map(toMember);
     },
-    setMember(projectId: string, userId: string, role: Role): void {
-      upsertMember.run(projectId, userId, role, now());
+    // The same row the list has for this user, without building the list.
+    async member(projectId: string, userId: string): Promise<ProjectMember | undefined> {
+      const row = (await memberRows(projectId, userId)).rows[0];
+      return row && toMember(row);
     },
-    removeMember(projectId: string, userId: string): boolean {
-      return deleteMember.run(projectId, userId).changes > 0;
+    directRole,
+    async setMember(projectId: string, userId: string, role: Role): Promise<void> {
+      await upsertMember(k, projectId, userId, role, now());
     },
-    lineRole(projectId: string, userId: string): Role | null {
-      return lineRoleOf.get({ project: projectId, user: userId }) ?? null;
+    async removeMember(projectId: string, userId: string): Promise<boolean> {
+      const result = await k.deleteFrom('project_members').where('project_id', '=', projectId).where('user_id', '=', userId).executeTakeFirst();
+      return Number(result.numDeletedRows) > 0;
     },
-    managerCount(projectId: string): number {
-      return managerCount.get(projectId) ?? 0;
+    lineRole,
+    async managerCount(projectId: string): Promise<number> {
+      const row = await k
+        .selectFrom('project_members')
+        .select((eb) => eb.fn.countAll().as('n'))
+        .where('project_id', '=', projectId)
+        .where('role', '=', 'responsabile')
+        .executeTakeFirst();
+      return asNumber(row?.n);
     },
   };
 }

@@ -1,91 +1,102 @@
-import type { Db } from '../db';
+import type { Dialect } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
-import { cursorParams, readPage, type Page, type PageRequest } from './paging';
+import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
+import { afterCursor, asNumber, foldedName, inTransaction, type Q } from './query';
 import type { Member, ResearchLine } from './types';
 
-const COLUMNS = 'l.id, l.name, l.description, l.created_at, l.updated_at';
+const COLUMNS = ['l.id', 'l.name', 'l.description', 'l.created_at', 'l.updated_at'] as const;
+const MEMBER_COLUMNS = ['u.id', 'u.username', 'u.display_name', 'm.role'] as const;
 
-export function createResearchLineStore(db: Db) {
-  const AFTER = `(@after_id IS NULL OR (l.updated_at, l.pk) < (@after_time, (SELECT pk FROM research_lines WHERE id = @after_id)))`;
-  const listAll = db.prepare<Record<string, unknown>, ResearchLine>(
-    `SELECT ${COLUMNS} FROM research_lines l WHERE ${AFTER} ORDER BY l.updated_at DESC, l.pk DESC LIMIT @limit`,
-  );
-  const listForUser = db.prepare<Record<string, unknown>, ResearchLine>(
-    `SELECT ${COLUMNS} FROM research_lines l
-       JOIN research_line_members m ON m.research_line_id = l.id AND m.user_id = @user
-      WHERE ${AFTER}
-      ORDER BY l.updated_at DESC, l.pk DESC
-      LIMIT @limit`,
-  );
-  const byId = db.prepare<[string], ResearchLine>(`SELECT ${COLUMNS} FROM research_lines l WHERE l.id = ?`);
-  const insert = db.prepare(
-    `INSERT INTO research_lines (id, name, description, created_by, created_at, updated_at)
-     VALUES (?, ?, ?, ?, ?, ?)`,
-  );
-  const roleOf = db.prepare<[string, string], Role>(
-    'SELECT role FROM research_line_members WHERE research_line_id = ? AND user_id = ?',
-  ).pluck();
-  const members = db.prepare<[string], Member>(
-    `SELECT u.id, u.username, u.display_name, m.role
-       FROM research_line_members m JOIN users u ON u.id = m.user_id
-      WHERE m.research_line_id = ?
-      ORDER BY u.username`,
-  );
-  const member = db.prepare<[string, string], Member>(
-    `SELECT u.id, u.username, u.display_name, m.role
-       FROM research_line_members m JOIN users u ON u.id = m.user_id
-      WHERE m.research_line_id = ? AND m.user_id = ?`,
-  );
-  const insertMember = db.prepare(
-    'INSERT INTO research_line_members (research_line_id, user_id, role, created_at) VALUES (?, ?, ?, ?)',
-  );
-  const updateMember = db.prepare(
-    'UPDATE research_line_members SET role = ? WHERE research_line_id = ? AND user_id = ?',
-  );
-  const deleteMember = db.prepare('DELETE FROM research_line_members WHERE research_line_id = ? AND user_id = ?');
-  const managerCount = db.prepare<[string], number>(
-    `SELECT count(*) FROM research_line_members WHERE research_line_id = ? AND role = 'responsabile'`,
-  ).pluck();
+export function createResearchLineStore(k: Q, dialect: Dialect) {
+  const byId = (q: Q, id: string) =>
+    q.selectFrom('research_lines as l').select(COLUMNS).where('l.id', '=', id).executeTakeFirst() as Promise<ResearchLine | undefined>;
+  const memberQuery = (lineId: string) =>
+    k
+      .selectFrom('research_line_members as m')
+      .innerJoin('users as u', 'u.id', 'm.user_id')
+      .select(MEMBER_COLUMNS)
+      .where('m.research_line_id', '=', lineId);
 
   return {
-    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Page {
-      const rows = isAdmin ? listAll.iterate(cursorParams(request)) : listForUser.iterate({ user: userId, ...cursorParams(request) });
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page> {
+      let query = k.selectFrom('research_lines as l').select(COLUMNS);
+      if (!isAdmin) {
+        query = query.where(({ exists, selectFrom }) =>
+          exists(
+            selectFrom('research_line_members as m')
+              .select('m.user_id')
+              .whereRef('m.research_line_id', '=', 'l.id')
+              .where('m.user_id', '=', userId),
+          ),
+        );
+      }
+      if (request.cursor) query = query.where(afterCursor('l.updated_at', 'l.pk', 'research_lines', request.cursor));
+      const rows = query
+        .orderBy('l.updated_at', 'desc')
+        .orderBy('l.pk', 'desc')
+        .limit(request.limit + 1)
+        .stream(STREAM_CHUNK) as AsyncIterableIterator<ResearchLine>;
       return readPage(rows, request.limit, (l) => l.updated_at);
     },
-    get(id: string): ResearchLine | undefined {
-      return byId.get(id);
+    get(id: string): Promise<ResearchLine | undefined> {
+      return byId(k, id);
     },
-    roleOf(lineId: string, userId: string): Role | null {
-      return roleOf.get(lineId, userId) ?? null;
+    async roleOf(lineId: string, userId: string): Promise<Role | null> {
+      const row = await k
+        .selectFrom('research_line_members')
+        .select('role')
+        .where('research_line_id', '=', lineId)
+        .where('user_id', '=', userId)
+        .executeTakeFirst();
+      return (row?.role as Role | undefined) ?? null;
     },
     // The creator becomes the line's first "responsabile" in the same transaction, so a line
     // never exists without someone who may manage it.
-    create: db.transaction((input: { name: string; description: string | null; creatorId: string }): ResearchLine => {
-      const id = newId();
-      const time = now();
-      insert.run(id, input.name, input.description, input.creatorId, time, time);
-      insertMember.run(id, input.creatorId, 'responsabile', time);
-      return byId.get(id)!;
-    }),
-    members(lineId: string): Member[] {
-      return members.all(lineId);
+    create(input: { name: string; description: string | null; creatorId: string }): Promise<ResearchLine> {
+      return inTransaction(k, async (trx) => {
+        const id = newId();
+        const time = now();
+        await trx
+          .insertInto('research_lines')
+          .values({ id, name: input.name, description: input.description, created_by: input.creatorId, created_at: time, updated_at: time })
+          .execute();
+        await trx
+          .insertInto('research_line_members')
+          .values({ research_line_id: id, user_id: input.creatorId, role: 'responsabile', created_at: time })
+          .execute();
+        return (await byId(trx, id))!;
+      });
     },
-    member(lineId: string, userId: string): Member | undefined {
-      return member.get(lineId, userId);
+    members(lineId: string): Promise<Member[]> {
+      return memberQuery(lineId).orderBy(foldedName(dialect, 'u.username')).execute() as Promise<Member[]>;
     },
-    addMember(lineId: string, userId: string, role: Role): void {
-      insertMember.run(lineId, userId, role, now());
+    member(lineId: string, userId: string): Promise<Member | undefined> {
+      return memberQuery(lineId).where('m.user_id', '=', userId).executeTakeFirst() as Promise<Member | undefined>;
     },
-    setRole(lineId: string, userId: string, role: Role): void {
-      updateMember.run(role, lineId, userId);
+    async addMember(lineId: string, userId: string, role: Role): Promise<void> {
+      await k.insertInto('research_line_members').values({ research_line_id: lineId, user_id: userId, role, created_at: now() }).execute();
     },
-    removeMember(lineId: string, userId: string): boolean {
-      return deleteMember.run(lineId, userId).changes > 0;
+    async setRole(lineId: string, userId: string, role: Role): Promise<void> {
+      await k.updateTable('research_line_members').set({ role }).where('research_line_id', '=', lineId).where('user_id', '=', userId).execute();
     },
-    managerCount(lineId: string): number {
-      return managerCount.get(lineId) ?? 0;
+    async removeMember(lineId: string, userId: string): Promise<boolean> {
+      const result = await k
+        .deleteFrom('research_line_members')
+        .where('research_line_id', '=', lineId)
+        .where('user_id', '=', userId)
+        .executeTakeFirst();
+      return Number(result.numDeletedRows) > 0;
+    },
+    async managerCount(lineId: string): Promise<number> {
+      const row = await k
+        .selectFrom('research_line_members')
+        .select((eb) => eb.fn.countAll().as('n'))
+        .where('research_line_id', '=', lineId)
+        .where('role', '=', 'responsabile')
+        .executeTakeFirst();
+      return asNumber(row?.n);
     },
   };
 }

@@ -1,6 +1,7 @@
-import type { Db } from '../db';
+import type { Dialect } from '../db';
 import { newId } from '../ids';
 import { now, timestamp } from '../time';
+import { inTransaction, nameEquals, type Q } from './query';
 import type { User } from './types';
 
 interface UserRow {
@@ -21,108 +22,124 @@ const toUser = (row: UserRow): User => ({
   is_admin: row.is_admin === 1,
 });
 
-// Users and their access tokens. Only hashes of passwords and tokens are stored.
+const USER_COLUMNS = ['u.id', 'u.username', 'u.display_name', 'u.is_admin'] as const;
+
+// Users and their access tokens. Only hashes of passwords and tokens are stored. Tokens live
+// in the database, so every node of a cluster accepts a token any node issued.
 // `tokenIdleMs`: a token unused for longer is refused and deleted (0: tokens never lapse).
-export function createUserStore(db: Db, tokenIdleMs = 0) {
-  const byUsername = db.prepare<[string], UserRow & { password_hash: string }>(
-    'SELECT id, username, display_name, is_admin, password_hash FROM users WHERE username = ?',
-  );
-  const insert = db.prepare(
-    `INSERT INTO users (id, username, display_name, password_hash, is_admin, created_at, updated_at)
-     VALUES (@id, @username, @display_name, @password_hash, @is_admin, @now, @now)`,
-  );
-  const anyAdmin = db.prepare('SELECT 1 FROM users WHERE is_admin = 1 LIMIT 1').pluck();
-  const insertToken = db.prepare(
-    'INSERT INTO access_tokens (token_hash, user_id, created_at, last_used_at) VALUES (?, ?, ?, ?)',
-  );
-  const byToken = db.prepare<[string], UserRow & { last_used_at: string }>(
-    `SELECT u.id, u.username, u.display_name, u.is_admin, t.last_used_at
-       FROM access_tokens t JOIN users u ON u.id = t.user_id
-      WHERE t.token_hash = ?`,
-  );
-  const touchToken = db.prepare('UPDATE access_tokens SET last_used_at = ? WHERE token_hash = ?');
-  const tokenExists = db.prepare<[string], number>('SELECT 1 FROM access_tokens WHERE token_hash = ?').pluck();
-  const deleteToken = db.prepare('DELETE FROM access_tokens WHERE token_hash = ?');
-  const deleteIdleTokens = db.prepare('DELETE FROM access_tokens WHERE last_used_at < ?');
-  const setPassword = db.prepare('UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?');
-  const tokensOf = db.prepare<[string], string>('SELECT token_hash FROM access_tokens WHERE user_id = ?').pluck();
-  const deleteOtherTokens = db.prepare('DELETE FROM access_tokens WHERE user_id = ? AND token_hash <> ?');
+export function createUserStore(k: Q, dialect: Dialect, tokenIdleMs = 0) {
+  const deleteToken = async (tokenHash: string) => {
+    await k.deleteFrom('access_tokens').where('token_hash', '=', tokenHash).execute();
+  };
 
   return {
-    findCredentials(username: string): Credentials | undefined {
-      const row = byUsername.get(username);
+    async findCredentials(username: string): Promise<Credentials | undefined> {
+      const row = await k
+        .selectFrom('users as u')
+        .select([...USER_COLUMNS, 'u.password_hash'])
+        .where(nameEquals(dialect, 'u.username', username))
+        .executeTakeFirst();
       return row && { ...toUser(row), password_hash: row.password_hash };
     },
 
-    // Inserts a user; throws SQLITE_CONSTRAINT_UNIQUE when the name is taken (callers map
-    // that to 409, which also covers two registrations racing for the same name).
-    create(input: { username: string; displayName: string | null; passwordHash: string; isAdmin?: boolean }): User {
+    // Inserts a user; throws a unique violation when the name is taken (callers map that to
+    // 409, which also covers two registrations racing for the same name).
+    async create(input: { username: string; displayName: string | null; passwordHash: string; isAdmin?: boolean }): Promise<User> {
       const user: User = {
         id: newId(),
         username: input.username,
         display_name: input.displayName,
         is_admin: input.isAdmin ?? false,
       };
-      insert.run({
-        id: user.id,
-        username: user.username,
-        display_name: user.display_name,
-        password_hash: input.passwordHash,
-        is_admin: user.is_admin ? 1 : 0,
-        now: now(),
-      });
+      const time = now();
+      await k
+        .insertInto('users')
+        .values({
+          id: user.id,
+          username: user.username,
+          display_name: user.display_name,
+          password_hash: input.passwordHash,
+          is_admin: user.is_admin ? 1 : 0,
+          created_at: time,
+          updated_at: time,
+        })
+        .execute();
       return user;
     },
 
-    hasAdmin(): boolean {
-      return anyAdmin.get() !== undefined;
+    async hasAdmin(): Promise<boolean> {
+      const row = await k.selectFrom('users').select('id').where('is_admin', '=', 1).limit(1).executeTakeFirst();
+      return row !== undefined;
     },
 
-    storeToken(userId: string, tokenHash: string): void {
+    async storeToken(userId: string, tokenHash: string): Promise<void> {
       const time = now();
-      insertToken.run(tokenHash, userId, time, time);
+      await k.insertInto('access_tokens').values({ token_hash: tokenHash, user_id: userId, created_at: time, last_used_at: time }).execute();
     },
 
     // The user a token belongs to. `last_used_at` is refreshed at most once a minute so that a
     // busy client does not turn every read into a write.
-    userForToken(tokenHash: string): User | undefined {
-      const row = byToken.get(tokenHash);
+    async userForToken(tokenHash: string): Promise<User | undefined> {
+      const row = await k
+        .selectFrom('access_tokens as t')
+        .innerJoin('users as u', 'u.id', 't.user_id')
+        .select([...USER_COLUMNS, 't.last_used_at'])
+        .where('t.token_hash', '=', tokenHash)
+        .executeTakeFirst();
       if (!row) return undefined;
       const time = now();
       const idle = Date.parse(time) - Date.parse(row.last_used_at);
       if (tokenIdleMs > 0 && idle > tokenIdleMs) {
-        deleteToken.run(tokenHash);
+        await deleteToken(tokenHash);
         return undefined;
       }
-      if (idle > 60_000) touchToken.run(time, tokenHash);
+      if (idle > 60_000) {
+        await k.updateTable('access_tokens').set({ last_used_at: time }).where('token_hash', '=', tokenHash).execute();
+      }
       return toUser(row);
     },
 
     // Removes tokens that have lapsed, so the table does not grow with every forgotten device.
-    purgeIdleTokens(): number {
+    async purgeIdleTokens(): Promise<number> {
       if (tokenIdleMs <= 0) return 0;
       const cutoff = timestamp(new Date(Date.now() - tokenIdleMs));
-      return deleteIdleTokens.run(cutoff).changes;
+      const result = await k.deleteFrom('access_tokens').where('last_used_at', '<', cutoff).executeTakeFirst();
+      return Number(result.numDeletedRows);
     },
 
     // Sets a new password and signs out every other device of the user. Returns the hashes
     // of the tokens it revoked, so their live connections can be closed too.
-    changePassword(userId: string, passwordHash: string, keepTokenHash: string): string[] {
-      return db.transaction(() => {
-        const revoked = tokensOf.all(userId).filter((hash) => hash !== keepTokenHash);
-        setPassword.run(passwordHash, now(), userId);
-        deleteOtherTokens.run(userId, keepTokenHash);
+    changePassword(userId: string, passwordHash: string, keepTokenHash: string): Promise<string[]> {
+      return inTransaction(k, async (trx) => {
+        const tokens = await trx.selectFrom('access_tokens').select('token_hash').where('user_id', '=', userId).execute();
+        const revoked = tokens.map((t) => t.token_hash).filter((hash) => hash !== keepTokenHash);
+        await trx.updateTable('users').set({ password_hash: passwordHash, updated_at: now() }).where('id', '=', userId).execute();
+        await trx
+          .deleteFrom('access_tokens')
+          .where('user_id', '=', userId)
+          .where('token_hash', '<>', keepTokenHash)
+          .execute();
         return revoked;
-      })();
+      });
     },
 
-    tokenExists(tokenHash: string): boolean {
-      return tokenExists.get(tokenHash) !== undefined;
+    // Which of these token hashes still exist.
+    async existingTokens(tokenHashes: readonly string[]): Promise<Set<string>> {
+      const found = new Set<string>();
+      for (let i = 0; i < tokenHashes.length; i += 500) {
+        const chunk = tokenHashes.slice(i, i + 500);
+        const rows = await k.selectFrom('access_tokens').select('token_hash').where('token_hash', 'in', chunk).execute();
+        for (const row of rows) found.add(row.token_hash);
+      }
+      return found;
     },
 
-    revokeToken(tokenHash: string): void {
-      deleteToken.run(tokenHash);
+    async tokenExists(tokenHash: string): Promise<boolean> {
+      const row = await k.selectFrom('access_tokens').select('token_hash').where('token_hash', '=', tokenHash).executeTakeFirst();
+      return row !== undefined;
     },
+
+    revokeToken: deleteToken,
   };
 }
 

@@ -35,7 +35,7 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
       },
     },
     async (request) => {
-      const { experiment, role } = experimentAccess(store, request.user, request.params.id);
+      const { experiment, role } = await experimentAccess(store, request.user, request.params.id);
       requireWrite(role);
       const input = request.body;
       const next = {
@@ -44,11 +44,11 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
         status: input.status ?? experiment.status,
         plannedDate: input.plannedDate !== undefined ? input.plannedDate : experiment.planned_date,
       };
-      const updated = store.db.transaction(() => {
-        const row = store.experiments.update(experiment.id, next);
-        store.projects.touch(row.project_id, row.updated_at);
+      const updated = await store.transaction(async (tx) => {
+        const row = await tx.experiments.update(experiment.id, next);
+        await tx.projects.touch(row.project_id, row.updated_at);
         const statusChange = row.status !== experiment.status ? ` (stato: ${experiment.status} → ${row.status})` : '';
-        store.activity.record({
+        await tx.activity.record({
           projectId: row.project_id,
           actorId: request.user.id,
           kind: 'experiment.updated',
@@ -56,7 +56,7 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
           summary: `Esperimento "${row.title}" aggiornato${statusChange}`,
         });
         return row;
-      })();
+      });
       events.experimentUpdated(updated);
       return updated;
     },
@@ -66,8 +66,8 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
     '/:id/notes',
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.note) }) } },
     async (request, reply) => {
-      const { experiment } = experimentAccess(store, request.user, request.params.id);
-      return sendPage(reply, store.notes.listPage(experiment.id, pageRequest(request.query)));
+      const { experiment } = await experimentAccess(store, request.user, request.params.id);
+      return sendPage(reply, await store.notes.listPage(experiment.id, pageRequest(request.query)));
     },
   );
 
@@ -75,12 +75,12 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
     '/:id/notes',
     { schema: { body: body({ body: fields.body }, ['body']), response: responses({ 201: replies.note }) } },
     async (request, reply) => {
-      const { experiment, role } = experimentAccess(store, request.user, request.params.id);
+      const { experiment, role } = await experimentAccess(store, request.user, request.params.id);
       requireWrite(role);
-      const note = store.db.transaction(() => {
-        const created = store.notes.create({ experimentId: experiment.id, body: request.body.body, authorId: request.user.id });
-        store.projects.touch(experiment.project_id, created.created_at);
-        store.activity.record({
+      const note = await store.transaction(async (tx) => {
+        const created = await tx.notes.create({ experimentId: experiment.id, body: request.body.body, authorId: request.user.id });
+        await tx.projects.touch(experiment.project_id, created.created_at);
+        await tx.activity.record({
           projectId: experiment.project_id,
           actorId: request.user.id,
           kind: 'note.created',
@@ -88,7 +88,7 @@ export const experimentRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, 
           summary: `Nota aggiunta a "${experiment.title}"`,
         });
         return created;
-      })();
+      });
       events.noteCreated(note);
       return reply.code(201).send(note);
     },

@@ -16,7 +16,7 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
   app.addHook('onRequest', async (request) => {
     const hash = bearerTokenHash(request.headers.authorization);
     if (!hash) throw unauthorized(msg.authRequired);
-    const user = deps.store.users.userForToken(hash);
+    const user = await deps.store.users.userForToken(hash);
     if (!user) throw unauthorized(msg.invalidToken);
     request.user = user;
     request.tokenHash = hash;
@@ -46,18 +46,18 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     async (request) => {
       const { user } = request;
       const userKey = nameAndAddress(user.username, request.ip);
-      const end = startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
+      const end = await startAttempt([[deps.throttles.loginByUser, userKey]], msg.tooManyAttempts);
       try {
-        const credentials = deps.store.users.findCredentials(user.username);
+        const credentials = await deps.store.users.findCredentials(user.username);
         if (!credentials || !(await verifyPassword(request.body.currentPassword, credentials.password_hash))) {
-          deps.throttles.loginByUser.recordFailure(userKey);
+          await deps.throttles.loginByUser.recordFailure(userKey);
           throw forbidden(msg.wrongCurrentPassword);
         }
-        deps.throttles.loginByUser.reset(userKey);
+        await deps.throttles.loginByUser.reset(userKey);
       } finally {
-        end();
+        await end();
       }
-      const revoked = deps.store.users.changePassword(user.id, await hashPassword(request.body.newPassword), request.tokenHash);
+      const revoked = await deps.store.users.changePassword(user.id, await hashPassword(request.body.newPassword), request.tokenHash);
       for (const hash of revoked) deps.onTokenRevoked(hash);
       return { ok: true };
     },

@@ -34,8 +34,8 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
 
   // A line's responsabile manages every project of the line; a project role below that would
   // not apply, and accepting it would suggest otherwise.
-  const refuseLineManagerDemotion = (projectId: string, userId: string, newRole: Role) => {
-    if (newRole !== 'responsabile' && store.projects.lineRole(projectId, userId) === 'responsabile') {
+  const refuseLineManagerDemotion = async (projectId: string, userId: string, newRole: Role) => {
+    if (newRole !== 'responsabile' && (await store.projects.lineRole(projectId, userId)) === 'responsabile') {
       throw conflict(msg.lineManagerStays);
     }
   };
@@ -45,7 +45,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.project) }) } },
     async (request, reply) => {
       const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
-      return sendPage(reply, store.projects.listVisible(request.user.id, request.user.is_admin, page));
+      return sendPage(reply, await store.projects.listVisible(request.user.id, request.user.is_admin, page));
     },
   );
 
@@ -64,15 +64,15 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       const { user } = request;
       const lineId = request.body.researchLineId ?? null;
       // Putting a project in a line shows it to the whole line, so it takes write access there.
-      if (lineId !== null && !canWrite(lineAccess(store, user, lineId).role)) throw forbidden(msg.lineWriteDenied);
-      const project = store.db.transaction(() => {
-        const created = store.projects.create({
+      if (lineId !== null && !canWrite((await lineAccess(store, user, lineId)).role)) throw forbidden(msg.lineWriteDenied);
+      const project = await store.transaction(async (tx) => {
+        const created = await tx.projects.create({
           name: request.body.name,
           description: request.body.description ?? null,
           researchLineId: lineId,
           creatorId: user.id,
         });
-        store.activity.record({
+        await tx.activity.record({
           projectId: created.id,
           actorId: user.id,
           kind: 'project.created',
@@ -80,7 +80,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `Progetto "${created.name}" creato`,
         });
         return created;
-      })();
+      });
       events.projectCreated(project);
       return reply.code(201).send(project);
     },
@@ -89,15 +89,15 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
   app.get<{ Params: Params }>(
     '/:id',
     { schema: { response: responses({ 200: replies.project }) } },
-    async (request) => projectAccess(store, request.user, request.params.id).project,
+    async (request) => (await projectAccess(store, request.user, request.params.id)).project,
   );
 
   app.get<{ Params: Params; Querystring: PageQuery }>(
     '/:id/experiments',
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.experiment) }) } },
     async (request, reply) => {
-      const { project } = projectAccess(store, request.user, request.params.id);
-      return sendPage(reply, store.experiments.listPage(project.id, pageRequest(request.query)));
+      const { project } = await projectAccess(store, request.user, request.params.id);
+      return sendPage(reply, await store.experiments.listPage(project.id, pageRequest(request.query)));
     },
   );
 
@@ -113,10 +113,10 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       },
     },
     async (request, reply) => {
-      const { project, role } = projectAccess(store, request.user, request.params.id);
+      const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireWrite(role);
-      const experiment = store.db.transaction(() => {
-        const created = store.experiments.create({
+      const experiment = await store.transaction(async (tx) => {
+        const created = await tx.experiments.create({
           projectId: project.id,
           title: request.body.title,
           hypothesis: request.body.hypothesis ?? null,
@@ -124,8 +124,8 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           plannedDate: request.body.plannedDate ?? null,
           creatorId: request.user.id,
         });
-        store.projects.touch(project.id, created.created_at);
-        store.activity.record({
+        await tx.projects.touch(project.id, created.created_at);
+        await tx.activity.record({
           projectId: project.id,
           actorId: request.user.id,
           kind: 'experiment.created',
@@ -133,7 +133,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
           summary: `Esperimento "${created.title}" creato`,
         });
         return created;
-      })();
+      });
       events.experimentCreated(experiment);
       return reply.code(201).send(experiment);
     },
@@ -143,40 +143,40 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     '/:id/activity',
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.activity) }) } },
     async (request, reply) => {
-      const { project } = projectAccess(store, request.user, request.params.id);
+      const { project } = await projectAccess(store, request.user, request.params.id);
       const page = pageRequest(request.query, ACTIVITY_DEFAULT) ?? { limit: ACTIVITY_DEFAULT, cursor: null };
-      return sendPage(reply, store.activity.recent(project.id, page));
+      return sendPage(reply, await store.activity.recent(project.id, page));
     },
   );
 
   app.get<{ Params: Params }>(
     '/:id/members',
     { schema: { response: responses({ 200: listOf(replies.projectMember) }) } },
-    async (request) => store.projects.members(projectAccess(store, request.user, request.params.id).project.id),
+    async (request) => await store.projects.members((await projectAccess(store, request.user, request.params.id)).project.id),
   );
 
   app.post<{ Params: Params; Body: AddMemberBody }>(
     '/:id/members',
     { schema: { body: addMemberSchema, response: responses({ 201: replies.projectMember }) } },
     async (request, reply) => {
-      const { project, role } = projectAccess(store, request.user, request.params.id);
+      const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireManage(role);
       const user = await resolveInvitation(deps, request, request.body);
-      if (store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
+      if (await store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
       const newRole = request.body.role as Role;
-      refuseLineManagerDemotion(project.id, user.id, newRole);
-      store.db.transaction(() => {
-        store.projects.setMember(project.id, user.id, newRole);
-        store.activity.record({
+      await refuseLineManagerDemotion(project.id, user.id, newRole);
+      await store.transaction(async (tx) => {
+        await tx.projects.setMember(project.id, user.id, newRole);
+        await tx.activity.record({
           projectId: project.id,
           actorId: request.user.id,
           kind: 'member.added',
           targetId: user.id,
           summary: `${user.username} aggiunto come ${newRole}`,
         });
-      })();
-      deps.onMembershipChanged(user.id);
-      return reply.code(201).send(store.projects.member(project.id, user.id));
+      });
+      await deps.onMembershipChanged(user.id);
+      return reply.code(201).send(await store.projects.member(project.id, user.id));
     },
   );
 
@@ -186,31 +186,31 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     '/:id/members/:userId',
     { schema: { body: roleSchema, response: responses({ 200: replies.projectMember }) } },
     async (request) => {
-      const { project, role } = projectAccess(store, request.user, request.params.id);
+      const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireManage(role);
       const userId = request.params.userId;
-      const member = isId(userId) ? store.projects.member(project.id, userId) : undefined;
+      const member = isId(userId) ? await store.projects.member(project.id, userId) : undefined;
       if (!member) throw notFound(msg.memberNotFound);
       const newRole = request.body.role;
       const demotesLastManager =
         !member.inherited &&
         member.role === 'responsabile' &&
         newRole !== 'responsabile' &&
-        store.projects.managerCount(project.id) <= 1;
+        await store.projects.managerCount(project.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
-      refuseLineManagerDemotion(project.id, userId, newRole);
-      store.db.transaction(() => {
-        store.projects.setMember(project.id, userId, newRole);
-        store.activity.record({
+      await refuseLineManagerDemotion(project.id, userId, newRole);
+      await store.transaction(async (tx) => {
+        await tx.projects.setMember(project.id, userId, newRole);
+        await tx.activity.record({
           projectId: project.id,
           actorId: request.user.id,
           kind: 'member.role_changed',
           targetId: userId,
           summary: `Ruolo di ${member.username} cambiato in ${newRole}`,
         });
-      })();
-      deps.onMembershipChanged(userId);
-      return store.projects.member(project.id, userId);
+      });
+      await deps.onMembershipChanged(userId);
+      return await store.projects.member(project.id, userId);
     },
   );
 
@@ -220,25 +220,25 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     '/:id/members/:userId',
     { schema: { response: responses({ 200: replies.ok }) } },
     async (request) => {
-      const { project, role } = projectAccess(store, request.user, request.params.id);
+      const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireManage(role);
       const userId = request.params.userId;
-      const member = isId(userId) ? store.projects.member(project.id, userId) : undefined;
+      const member = isId(userId) ? await store.projects.member(project.id, userId) : undefined;
       if (!member) throw notFound(msg.memberNotFound);
       if (member.inherited) throw conflict(msg.inheritedMember);
-      const ownRole = store.projects.directRole(project.id, userId);
-      if (ownRole === 'responsabile' && store.projects.managerCount(project.id) <= 1) throw conflict(msg.lastManager);
-      store.db.transaction(() => {
-        store.projects.removeMember(project.id, userId);
-        store.activity.record({
+      const ownRole = await store.projects.directRole(project.id, userId);
+      if (ownRole === 'responsabile' && await store.projects.managerCount(project.id) <= 1) throw conflict(msg.lastManager);
+      await store.transaction(async (tx) => {
+        await tx.projects.removeMember(project.id, userId);
+        await tx.activity.record({
           projectId: project.id,
           actorId: request.user.id,
           kind: 'member.removed',
           targetId: userId,
           summary: `${member.username} rimosso dal progetto`,
         });
-      })();
-      deps.onMembershipChanged(userId);
+      });
+      await deps.onMembershipChanged(userId);
       return { ok: true };
     },
   );

@@ -22,7 +22,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.researchLine) }) } },
     async (request, reply) => {
       const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
-      return sendPage(reply, store.researchLines.listVisible(request.user.id, request.user.is_admin, page));
+      return sendPage(reply, await store.researchLines.listVisible(request.user.id, request.user.is_admin, page));
     },
   );
 
@@ -35,7 +35,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
       },
     },
     async (request, reply) => {
-      const line = store.researchLines.create({
+      const line = await store.researchLines.create({
         name: request.body.name,
         description: request.body.description ?? null,
         creatorId: request.user.id,
@@ -47,20 +47,20 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
   app.get<{ Params: Params }>(
     '/:id/members',
     { schema: { response: responses({ 200: listOf(replies.member) }) } },
-    async (request) => store.researchLines.members(lineAccess(store, request.user, request.params.id).line.id),
+    async (request) => await store.researchLines.members((await lineAccess(store, request.user, request.params.id)).line.id),
   );
 
   app.post<{ Params: Params; Body: AddMemberBody }>(
     '/:id/members',
     { schema: { body: addMemberSchema, response: responses({ 201: replies.member }) } },
     async (request, reply) => {
-      const { line, role } = lineAccess(store, request.user, request.params.id);
+      const { line, role } = await lineAccess(store, request.user, request.params.id);
       requireManage(role);
       const user = await resolveInvitation(deps, request, request.body);
-      if (store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
-      store.researchLines.addMember(line.id, user.id, request.body.role as Role);
-      deps.onMembershipChanged(user.id);
-      return reply.code(201).send(store.researchLines.member(line.id, user.id));
+      if (await store.researchLines.roleOf(line.id, user.id)) throw conflict(msg.alreadyMember);
+      await store.researchLines.addMember(line.id, user.id, request.body.role as Role);
+      await deps.onMembershipChanged(user.id);
+      return reply.code(201).send(await store.researchLines.member(line.id, user.id));
     },
   );
 
@@ -68,17 +68,17 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     '/:id/members/:userId',
     { schema: { body: roleSchema, response: responses({ 200: replies.member }) } },
     async (request) => {
-      const { line, role } = lineAccess(store, request.user, request.params.id);
+      const { line, role } = await lineAccess(store, request.user, request.params.id);
       requireManage(role);
       const userId = request.params.userId;
-      const current = isId(userId) ? store.researchLines.roleOf(line.id, userId) : null;
+      const current = isId(userId) ? await store.researchLines.roleOf(line.id, userId) : null;
       if (!current) throw notFound(msg.memberNotFound);
       const demotesLastManager =
-        current === 'responsabile' && request.body.role !== 'responsabile' && store.researchLines.managerCount(line.id) <= 1;
+        current === 'responsabile' && request.body.role !== 'responsabile' && await store.researchLines.managerCount(line.id) <= 1;
       if (demotesLastManager) throw conflict(msg.lastManager);
-      store.researchLines.setRole(line.id, userId, request.body.role);
-      deps.onMembershipChanged(userId);
-      return store.researchLines.member(line.id, userId);
+      await store.researchLines.setRole(line.id, userId, request.body.role);
+      await deps.onMembershipChanged(userId);
+      return await store.researchLines.member(line.id, userId);
     },
   );
 
@@ -88,14 +88,14 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     '/:id/members/:userId',
     { schema: { response: responses({ 200: replies.ok }) } },
     async (request) => {
-      const { line, role } = lineAccess(store, request.user, request.params.id);
+      const { line, role } = await lineAccess(store, request.user, request.params.id);
       requireManage(role);
       const userId = request.params.userId;
-      const current = isId(userId) ? store.researchLines.roleOf(line.id, userId) : null;
+      const current = isId(userId) ? await store.researchLines.roleOf(line.id, userId) : null;
       if (!current) throw notFound(msg.memberNotFound);
-      if (current === 'responsabile' && store.researchLines.managerCount(line.id) <= 1) throw conflict(msg.lastManager);
-      store.researchLines.removeMember(line.id, userId);
-      deps.onMembershipChanged(userId);
+      if (current === 'responsabile' && await store.researchLines.managerCount(line.id) <= 1) throw conflict(msg.lastManager);
+      await store.researchLines.removeMember(line.id, userId);
+      await deps.onMembershipChanged(userId);
       return { ok: true };
     },
   );

@@ -1,0 +1,36 @@
+import { sql, type Kysely, type RawBuilder } from 'kysely';
+import type { Dialect, Schema } from '../db';
+import type { PageCursor } from './paging';
+
+export type Q = Kysely<Schema>;
+
+// The condition "after the cursor" of a list ordered by (time, pk) descending. The cursor
+// names the last item's id; its pk is looked up, so ties in time keep a stable order.
+export function afterCursor(
+  timeColumn: string,
+  pkColumn: string,
+  table: keyof Schema,
+  cursor: PageCursor,
+): RawBuilder<boolean> {
+  return sql<boolean>`(${sql.ref(timeColumn)}, ${sql.ref(pkColumn)}) < (${cursor.time}, (SELECT pk FROM ${sql.table(table)} WHERE id = ${cursor.id}))`;
+}
+
+// User names compare without regard to ASCII case, in both engines alike.
+export function foldedName(dialect: Dialect, column: string): RawBuilder<string> {
+  return dialect === 'sqlite' ? sql<string>`${sql.ref(column)} COLLATE NOCASE` : sql<string>`lower(${sql.ref(column)})`;
+}
+
+// Runs `fn` in a transaction, or within the caller's when there is one already.
+export function inTransaction<T>(k: Q, fn: (trx: Q) => Promise<T>): Promise<T> {
+  return k.isTransaction ? fn(k) : k.transaction().execute(fn);
+}
+
+// count(*) is a bigint in PostgreSQL, which its driver hands over as text.
+export const asNumber = (value: unknown): number => Number(value ?? 0);
+
+// `column = value` for a user name, ASCII case ignored as the unique index does.
+export function nameEquals(dialect: Dialect, column: string, value: string): RawBuilder<boolean> {
+  return dialect === 'sqlite'
+    ? sql<boolean>`${sql.ref(column)} = ${value}`
+    : sql<boolean>`lower(${sql.ref(column)}) = lower(${value})`;
+}

@@ -1,0 +1,176 @@
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+// Throw-away PostgreSQL and Redis servers for the tests, from Debian's packages, in a
+// temporary folder, listening on 127.0.0.1 only. PostgreSQL refuses to run as root, so when
+// the tests run as root the cluster belongs to the unprivileged user "nobody".
+
+const PG_BIN = '/usr/lib/postgresql/15/bin';
+const PG_USER = 'nembrel';
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const address = probe.address() as net.AddressInfo;
+      probe.close(() => resolve(address.port));
+    });
+  });
+}
+
+function asOwner(): string[] {
+  return process.getuid?.() === 0 ? ['runuser', '-u', 'nobody', '--'] : [];
+}
+
+function run(command: string[], options: { cwd?: string } = {}): void {
+  const [file, ...args] = command;
+  execFileSync(file!, args, { stdio: ['ignore', 'ignore', 'pipe'], cwd: options.cwd ?? os.tmpdir() });
+}
+
+export interface Postgres {
+  // Admin URL of the cluster (database "postgres").
+  url: string;
+  port: number;
+  stop(): void;
+}
+
+export async function startPostgres(): Promise<Postgres> {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-pg-'));
+  const data = path.join(root, 'data');
+  if (process.getuid?.() === 0) {
+    fs.chmodSync(root, 0o700);
+    fs.chownSync(root, 65534, 65534);
+  }
+  const port = await freePort();
+  run([...asOwner(), `${PG_BIN}/initdb`, '-N', '-D', data, '-U', PG_USER, '--auth=trust', '--locale=C.UTF-8', '-E', 'UTF8']);
+  // No durability needed: the cluster lives as long as one test run.
+  const options = `-h 127.0.0.1 -p ${port} -k ${root} -F -c fsync=off -c full_page_writes=off -c max_connections=300`;
+  run([...asOwner(), `${PG_BIN}/pg_ctl`, '-D', data, '-o', options, '-w', '-s', '-l', path.join(root, 'log'), 'start']);
+  let stopped = false;
+  return {
+    url: `postgres://${PG_USER}@127.0.0.1:${port}/postgres`,
+    port,
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      try {
+        run([...asOwner(), `${PG_BIN}/pg_ctl`, '-D', data, '-m', 'immediate', '-w', '-s', 'stop']);
+      } finally {
+        fs.rmSync(root, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+// A database of its own on the cluster, named after `key`, created when missing; the same key
+// gives the same database, so a test can restart a server on the same data.
+export function databaseFor(adminUrl: string, key: string): string {
+  const name = `t_${createHash('sha256').update(key).digest('hex').slice(0, 24)}`;
+  const url = new URL(adminUrl);
+  const exists = execFileSync(
+    'psql',
+    ['-qAt', '-h', url.hostname, '-p', url.port, '-U', PG_USER, '-d', 'postgres', '-c', `SELECT 1 FROM pg_database WHERE datname = '${name}'`],
+    { encoding: 'utf8' },
+  ).trim();
+  if (exists !== '1') {
+    execFileSync('psql', ['-q', '-h', url.hostname, '-p', url.port, '-U', PG_USER, '-d', 'postgres', '-c', `CREATE DATABASE ${name}`], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+  }
+  url.pathname = `/${name}`;
+  return url.toString();
+}
+
+export interface Redis {
+  url: string;
+  port: number;
+  stop(): Promise<void>;
+}
+
+export async function startRedis(): Promise<Redis> {
+  const port = await freePort();
+  const child: ChildProcess = spawn(
+    'redis-server',
+    ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', os.tmpdir()],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  await new Promise<void>((resolve, reject) => {
+    let seen = '';
+    child.once('exit', (code) => reject(new Error(`redis-server exited with ${code}`)));
+    child.stdout!.on('data', (chunk: Buffer) => {
+      seen += chunk.toString();
+      if (seen.includes('Ready to accept connections')) resolve();
+    });
+  });
+  child.stdout!.resume();
+  return {
+    url: `redis://127.0.0.1:${port}`,
+    port,
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+export interface Nginx {
+  url: string;
+  errorLog: string;
+  stop(): Promise<void>;
+}
+
+// Debian's nginx with the example configuration in deploy/, its ports replaced: `listen` on
+// `port`, the two upstream nodes on `nodePorts`.
+export async function startNginx(port: number, nodePorts: [number, number]): Promise<Nginx> {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-nginx-'));
+  const temp = path.join(root, 'tmp');
+  fs.mkdirSync(temp, { mode: 0o777 });
+  fs.chmodSync(temp, 0o777);
+  const example = fs.readFileSync(path.join(__dirname, '..', 'deploy', 'nginx-nembrel.conf'), 'utf8');
+  const site = example
+    .replace('127.0.0.1:8421', `127.0.0.1:${nodePorts[0]}`)
+    .replace('127.0.0.1:8422', `127.0.0.1:${nodePorts[1]}`)
+    .replace('listen 127.0.0.1:8420', `listen 127.0.0.1:${port}`);
+  fs.writeFileSync(path.join(root, 'site.conf'), site);
+  const user = process.getuid?.() === 0 ? 'user nobody nogroup;' : '';
+  const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `${t}_temp_path ${temp}/${t};`).join('\n');
+  fs.writeFileSync(
+    path.join(root, 'nginx.conf'),
+    `daemon off;\n${user}\nworker_processes 1;\npid ${root}/nginx.pid;\nerror_log ${root}/error.log;\n` +
+      `events { worker_connections 1024; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
+  );
+  const child = spawn('nginx', ['-c', path.join(root, 'nginx.conf'), '-p', root, '-e', path.join(root, 'error.log')], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  for (let i = 0; ; i++) {
+    const up = await new Promise<boolean>((resolve) => {
+      const probe = net.connect(port, '127.0.0.1', () => resolve(true));
+      probe.once('error', () => resolve(false));
+      probe.once('connect', () => probe.destroy());
+    });
+    if (up) break;
+    if (child.exitCode !== null || i > 100) throw new Error(`nginx did not start: ${fs.readFileSync(path.join(root, 'error.log'), 'utf8')}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    url: `http://127.0.0.1:${port}`,
+    errorLog: path.join(root, 'error.log'),
+    stop: () =>
+      new Promise<void>((resolve) => {
+        const done = () => {
+          fs.rmSync(root, { recursive: true, force: true });
+          resolve();
+        };
+        if (child.exitCode !== null) return done();
+        child.once('exit', done);
+        child.kill('SIGQUIT');
+      }),
+  };
+}
