@@ -20,6 +20,8 @@ const Registry& all_commands() {
     register_connections(r);
     register_migration(r);
     register_server_setup(r);
+    register_attachments(r);
+    register_tags(r);
     return r;
   }();
   return registry;
