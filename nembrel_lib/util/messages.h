@@ -16,6 +16,7 @@ inline constexpr const char* kProjectNotFound = "Progetto non trovato";
 inline constexpr const char* kImportedSuffix = " (importato)";
 inline constexpr const char* kStartFailurePrefix = "Errore di avvio: ";
 inline constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
+inline constexpr const char* kBadBase64 = "the content is not valid base64 text";
 inline constexpr const char* kConnectionNotFound = "Connessione non trovata";
 inline constexpr const char* kNetworkError = "Errore di rete";
 inline constexpr const char* kInvalidCredentials = "Credenziali non valide";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "nembrel_lib/commands/datasets/export_file.h"
 #include "support/test_support.h"
 
 namespace nembrel::commands {
@@ -209,6 +213,87 @@ TEST_F(DatasetsTest, UnknownIdsGiveNullAndDeleteTakesVersionsVisualizationsAndSe
   EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM visualization"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
+}
+
+TEST_F(DatasetsTest, SummariesCarryTheNewestVersionWithoutItsTable) {
+  auto first = create("primo", R"(["a"])", "[[1],[2],[3]]");
+  auto second = create("secondo", R"(["a"])", "[]");
+  const std::string first_id = str(first["id"]);
+  add_version(first_id, R"(,"note":"perché")");
+  (void)db::execute(app.connection(),
+                    "INSERT INTO dataset (id, experiment_id, name, created_at, updated_at) "
+                    "VALUES ('empty', 'e1', 'vuoto', 't', 't')");
+
+  auto list = app.ok("dataset_list_summaries", parse(R"({"experimentId":"e1"})")).as_array();
+  ASSERT_EQ(list.size(), 3u);
+  // Same order and dataset rows as dataset_list, the newest version as a summary.
+  auto full = app.ok("dataset_list", parse(R"({"experimentId":"e1"})")).as_array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto& summary = list[i].as_object();
+    auto& dataset = full[i].as_object();
+    EXPECT_EQ(summary["id"], dataset["id"]);
+    EXPECT_EQ(summary["name"], dataset["name"]);
+    if (dataset["latestVersion"].is_null()) {
+      EXPECT_TRUE(summary["latestVersion"].is_null());
+      continue;
+    }
+    auto& sv = summary["latestVersion"].as_object();
+    auto& fv = dataset["latestVersion"].as_object();
+    EXPECT_FALSE(sv.contains("columns_json"));
+    EXPECT_FALSE(sv.contains("rows_json"));
+    for (const char* key :
+         {"id", "dataset_id", "version_number", "file_name", "row_count", "note", "created_at"}) {
+      EXPECT_EQ(sv[key], fv[key]) << key;
+    }
+  }
+  EXPECT_EQ(list[0].as_object()["id"], first["id"]);
+  EXPECT_EQ(list[0].as_object()["latestVersion"].as_object()["version_number"].as_int64(), 2);
+  EXPECT_EQ(list[0].as_object()["latestVersion"].as_object()["row_count"].as_int64(), 1);
+  EXPECT_EQ(str(list[0].as_object()["latestVersion"].as_object()["note"]), "perché");
+  (void)second;
+}
+
+TEST_F(DatasetsTest, ExportsAreWrittenWhereTheSaveDialogSays) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "grafico.png";
+  app.host().queue_dialog_answer(file.string());
+  // "iVBORw0KGgo=" is the PNG signature's first eight bytes.
+  auto reply = app.ok("export_save_file",
+                      parse(R"({"input":{"fileName":"a/b.png","contentBase64":"iVBORw0KGgo="}})"))
+                   .as_object();
+  EXPECT_TRUE(reply["ok"].as_bool());
+  EXPECT_EQ(str(reply["filePath"]), file.string());
+  auto dialogs = app.host().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].kind, host::DialogKind::SaveFile);
+  EXPECT_EQ(dialogs[0].default_name, "a-b.png");
+  ASSERT_EQ(dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"png"});
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "\x89PNG\r\n\x1a\n"s);
+
+  // Cancelled: nothing written. Not base64: refused before any dialog.
+  auto cancelled =
+      app.ok("export_save_file", parse(R"({"input":{"fileName":"d.csv","contentBase64":"YQ=="}})"));
+  EXPECT_FALSE(cancelled.as_object()["ok"].as_bool());
+  auto bad = app.call("export_save_file",
+                      parse(R"({"input":{"fileName":"d.csv","contentBase64":"a$b="}})"));
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(app.host().dialogs().size(), 2u);
+}
+
+TEST(Base64, DecodesStandardTextAndRefusesTheRest) {
+  using datasets::decode_base64;
+  EXPECT_EQ(decode_base64(""), "");
+  EXPECT_EQ(decode_base64("YQ=="), "a");
+  EXPECT_EQ(decode_base64("YWI="), "ab");
+  EXPECT_EQ(decode_base64("YWJj"), "abc");
+  EXPECT_EQ(decode_base64("YWJjZA"), "abcd");
+  EXPECT_EQ(decode_base64("/+8="), "\xff\xef"s);
+  EXPECT_FALSE(decode_base64("YWJjZ"));
+  EXPECT_FALSE(decode_base64("YW Jj"));
+  EXPECT_FALSE(decode_base64("YW-j"));
 }
 
 }  // namespace

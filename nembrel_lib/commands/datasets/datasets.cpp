@@ -7,6 +7,7 @@
 // lock is taken: the largest piece of work needs no store.
 #include <string>
 
+#include "nembrel_lib/commands/datasets/export_file.h"
 #include "nembrel_lib/commands/datasets/table_encoding.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/util/messages.h"
@@ -58,6 +59,25 @@ Result<json::value> dataset_list(Call& call, const ExperimentIdArg& args) {
       call.db(), "SELECT * FROM dataset WHERE experiment_id = ?1 ORDER BY updated_at DESC",
       {args.experiment_id}));
   for (auto& row : rows) NEMBREL_TRY(attach_latest_version(call.db(), row.as_object()));
+  return rows;
+}
+
+// The datasets of an experiment as their chips need them: each row with `latestVersion` as a
+// version summary (no columns_json, no rows_json), so listing never moves whole tables.
+Result<json::value> dataset_list_summaries(Call& call, const ExperimentIdArg& args) {
+  auto rows = NEMBREL_TRY(db::query_all(
+      call.db(), "SELECT * FROM dataset WHERE experiment_id = ?1 ORDER BY updated_at DESC",
+      {args.experiment_id}));
+  for (auto& row : rows) {
+    auto& dataset = row.as_object();
+    auto id = dataset["id"].is_string() ? std::string(dataset["id"].get_string()) : std::string();
+    auto latest = NEMBREL_TRY(db::query_one(
+        call.db(),
+        "SELECT id, dataset_id, version_number, file_name, row_count, note, created_at\n"
+        "FROM dataset_version WHERE dataset_id = ?1 ORDER BY version_number DESC LIMIT 1",
+        {id}, dataset.storage()));
+    dataset["latestVersion"] = latest ? json::value(std::move(*latest)) : json::value(nullptr);
+  }
   return rows;
 }
 
@@ -141,6 +161,8 @@ Result<json::value> dataset_delete(Call& call, const IdArg& args) {
 
 void register_datasets(Registry& registry) {
   registry.add(command<ExperimentIdArg>("dataset_list", Access::Read, dataset_list));
+  registry.add(
+      command<ExperimentIdArg>("dataset_list_summaries", Access::Read, dataset_list_summaries));
   registry.add(command<IdArg>("dataset_get", Access::Read, dataset_get));
   registry.add(command<VersionIdArg>("dataset_get_version", Access::Read, dataset_get_version));
   registry.add(command<DatasetIdArg>("dataset_list_versions", Access::Read, dataset_list_versions));
@@ -149,6 +171,7 @@ void register_datasets(Registry& registry) {
   registry.add(command<Input<DatasetAddVersionInput>>(
       "dataset_add_version", Access::Phased, dataset_add_version, {.writes = Writes::Yes}));
   registry.add(command<IdArg>("dataset_delete", Access::Write, dataset_delete));
+  datasets::register_exports(registry);
 }
 
 }  // namespace nembrel::commands

@@ -27,6 +27,22 @@ export interface Dataset {
   latestVersion: DatasetVersion | null
 }
 
+/** A dataset as its chip needs it: the newest version without its table. */
+export interface DatasetSummary extends Omit<Dataset, 'latestVersion'> {
+  latestVersion: DatasetVersionSummary | null
+}
+
+export interface ExportSaveInput {
+  fileName: string
+  contentBase64: string
+}
+
+/** `{ok: false}` when the save dialog was cancelled. */
+export interface ExportSaveResult {
+  ok: boolean
+  filePath?: string
+}
+
 export type Cell = unknown
 
 export interface DatasetCreateInput {

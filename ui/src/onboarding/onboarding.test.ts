@@ -33,11 +33,12 @@ describe('connection record', () => {
 })
 
 describe('onboarding flow', () => {
-  function setup(outcome: 'ok' | 'text' | 'error') {
+  function setup(outcome: 'ok' | 'text' | 'error' | 'silent') {
     const connection = { id: 'c', name: 'lab', url: 'http://lab', username: 'u' }
     const answer = async () => {
       if (outcome === 'text') throw 'Credenziali non valide'
       if (outcome === 'error') throw new Error('Indirizzo non valido')
+      if (outcome === 'silent') throw ''
       return connection
     }
     const deps = {
@@ -72,8 +73,9 @@ describe('onboarding flow', () => {
   })
 
   it.each([
-    ['text', CONNECTION_FALLBACK],
+    ['text', 'Credenziali non valide'],
     ['error', 'Indirizzo non valido'],
+    ['silent', CONNECTION_FALLBACK],
   ] as const)('a failure (%s) shows %s on the error step and keeps the inputs', async (kind, message) => {
     const { flow, deps } = setup(kind)
     const pending = flow.connect()

@@ -2,7 +2,8 @@
 import { computed, ref } from 'vue'
 import type { Connection, LoginInput, RegisterInput } from '../remote/types'
 import { failed, idle, loaded, loading, type AsyncState } from '../shell/asyncState'
-import { failureMessage, logFailure } from '../shell/failures'
+import { logFailure } from '../shell/failures'
+import { failureReason } from './failureReason'
 
 export type OnboardingStep = 'choice' | 'server-form' | 'server-error'
 export type ServerMode = 'login' | 'register'
@@ -83,7 +84,7 @@ export function useOnboarding(deps: OnboardingDeps) {
     } catch (failure) {
       // This view has its own message area: the failure is shown there, not as a notice.
       logFailure('server connection', failure)
-      connection.value = failed(failureMessage(failure, CONNECTION_FALLBACK))
+      connection.value = failed(failureReason(failure, CONNECTION_FALLBACK))
       step.value = 'server-error'
     }
   }

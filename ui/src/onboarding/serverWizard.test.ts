@@ -28,6 +28,7 @@ function setup(overrides: Partial<WizardDeps> = {}) {
     copyText: vi.fn(async () => {}),
     downloadText: vi.fn(),
     finish: vi.fn(),
+    leave: vi.fn(),
     schedule: (run) => timers.push(run),
     cancelScheduled: () => {},
     ...overrides,
@@ -64,6 +65,33 @@ describe('server wizard', () => {
     expect(report.mock.calls).toEqual(kind === 'failed' ? [['folder choice', 'dialog failed']] : [])
   })
 
+  it('can be left on every step before the server runs, and on none after', async () => {
+    let answer: (r: Awaited<ReturnType<WizardDeps['start']>>) => void = () => {}
+    const start = vi.fn(() => new Promise<Awaited<ReturnType<WizardDeps['start']>>>((r) => (answer = r)))
+    const { wizard, deps } = setup({ start })
+    const leavable: Array<[string, boolean]> = []
+    const note = () => {
+      leavable.push([wizard.step.value, wizard.canLeave.value])
+      wizard.leave()
+    }
+    note()
+    await wizard.chooseFolder()
+    note()
+    const starting = wizard.startServer()
+    note()
+    answer({ dataDir: '/data/lab', port: 8420, credentials: null })
+    await starting
+    note()
+    expect(leavable).toEqual([
+      ['folder', true],
+      ['port', true],
+      ['starting', false],
+      ['summary', false],
+    ])
+    expect(deps.leave).toHaveBeenCalledTimes(2)
+    expect(deps.finish).not.toHaveBeenCalled()
+  })
+
   it('reaches the summary without credentials for a folder set up before', async () => {
     const { wizard, deps } = setup({ start: async () => ({ dataDir: '/d', port: 8420, credentials: null }) })
     await wizard.chooseFolder()
@@ -77,7 +105,8 @@ describe('server wizard', () => {
   })
 
   it.each([
-    ['a command failure text', 'spawn node ENOENT', 'Errore sconosciuto'],
+    ['a command failure text', 'spawn node ENOENT', 'spawn node ENOENT'],
+    ['a failure without text', '', 'Errore sconosciuto'],
     ['an interface error', new Error('Porta non valida'), 'Porta non valida'],
   ])('shows %s as %s, and retry keeps folder and port', async (_, failure, message) => {
     const report = vi.fn()

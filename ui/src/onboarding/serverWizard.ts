@@ -1,10 +1,15 @@
 // Starting a collaboration server on this computer: choose a data folder, choose a port, start,
 // then show the administrator credentials to share (only on the folder's first start).
-import { ref } from 'vue'
-import { attempt, failureMessage, logFailure, type ReportFailure } from '../shell/failures'
+import { computed, ref } from 'vue'
+import { attempt, logFailure, type ReportFailure } from '../shell/failures'
+import { failureReason } from './failureReason'
 import type { ServerCredentials, ServerStartResult, StartInput } from './types'
 
 export type WizardStep = 'folder' | 'port' | 'starting' | 'summary' | 'error'
+
+// The steps that may be left with "Indietro": every one before a server runs. While it starts
+// the wizard waits for the answer; once it runs, "Fatto" ends the wizard.
+const LEAVABLE: ReadonlySet<WizardStep> = new Set(['folder', 'port', 'error'])
 
 export const DEFAULT_PORT = 8420
 export const START_FALLBACK = 'Errore sconosciuto'
@@ -31,6 +36,8 @@ export interface WizardDeps {
   copyText(text: string): Promise<void>
   downloadText(fileName: string, text: string): void
   finish(): void
+  /** Back to where the wizard was opened from; nothing was started, so nothing is stopped. */
+  leave(): void
   schedule?: (run: () => void, ms: number) => unknown
   cancelScheduled?: (handle: unknown) => void
   report?: ReportFailure
@@ -70,9 +77,14 @@ export function useServerWizard(deps: WizardDeps) {
       step.value = 'summary'
     } catch (failure) {
       logFailure('server start', failure)
-      errorMessage.value = failureMessage(failure, START_FALLBACK)
+      errorMessage.value = failureReason(failure, START_FALLBACK)
       step.value = 'error'
     }
+  }
+
+  const canLeave = computed(() => LEAVABLE.has(step.value))
+  function leave(): void {
+    if (canLeave.value) deps.leave()
   }
 
   const summary = () => (credentials.value ? credentialsSummary(credentials.value, port.value) : '')
@@ -105,6 +117,8 @@ export function useServerWizard(deps: WizardDeps) {
     setPort,
     startServer,
     retry: () => (step.value = 'port'),
+    canLeave,
+    leave,
     copy,
     exportText,
     done: () => deps.finish(),

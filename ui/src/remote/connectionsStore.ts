@@ -42,6 +42,8 @@ export interface ConnectionsStore {
   load(): Promise<void>
   /** How loading a server's lists went: failed when either list could not be fetched. */
   serverState(connectionId: Id): AsyncState
+  /** Both lists of one server again, its state following; never rejects. */
+  reloadServer(connectionId: Id): Promise<void>
   /** One fetch each; these reject on failure and leave reporting to the caller. */
   loadRemoteProjects(connectionId: Id): Promise<void>
   loadRemoteResearchLines(connectionId: Id): Promise<void>
@@ -125,6 +127,7 @@ export function createConnectionsStore(
       await Promise.all(outcome.value.map((c) => loadServer(c.id)))
     },
     serverState,
+    reloadServer: loadServer,
     loadRemoteProjects,
     loadRemoteResearchLines,
     projectsOf,

@@ -147,6 +147,8 @@ export interface SubscribeInput {
 export interface UploadProjectInput {
   connectionId: Id
   projectId: Id
+  /** The server's research line the copy goes into; none leaves it outside every line. */
+  researchLineId?: Id
 }
 
 /** The "remote-event" payload: something changed in a shared project that is open here. */

@@ -167,6 +167,13 @@ export function createBridge(transport: Transport) {
       create: withInput<D.DatasetCreateInput, D.Dataset>('dataset_create'),
       addVersion: withInput<D.DatasetAddVersionInput, D.DatasetVersion>('dataset_add_version'),
       delete: keyed<T.Id, T.OkAck>('dataset_delete', 'id'),
+      /** The chips' list: like `list`, but each newest version comes without its table. */
+      listSummaries: keyed<T.Id, D.DatasetSummary[]>('dataset_list_summaries', 'experimentId'),
+    },
+
+    exports: {
+      /** Desktop window only: asks where to save and writes the bytes there. */
+      saveFile: withInput<D.ExportSaveInput, D.ExportSaveResult>('export_save_file'),
     },
 
     visualizations: {

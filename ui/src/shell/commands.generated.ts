@@ -202,6 +202,9 @@ export interface CommandArgs {
   dataset_list: {
     experimentId: string
   }
+  dataset_list_summaries: {
+    experimentId: string
+  }
   dataset_list_versions: {
     datasetId: string
   }
@@ -230,6 +233,12 @@ export interface CommandArgs {
       plannedDate?: string | null
       status: string
       title: string
+    }
+  }
+  export_save_file: {
+    input: {
+      contentBase64: string
+      fileName: string
     }
   }
   migration_upload_project: {

@@ -21,13 +21,14 @@ describe('WorkspaceShell sidebar', () => {
       { id: 'c1', name: 'lab', url: 'http://lab', username: 'u' },
       { id: 'c2', name: 'giù', url: 'http://down', username: 'u' },
     ])
+    let c2Down = true
     transport.respond('connections_remote_research_lines', ({ connectionId }) => {
-      if (connectionId === 'c2') throw 'Errore di rete'
-      return [{ id: 'rl', name: 'Linea remota' }]
+      if (connectionId === 'c2' && c2Down) throw 'Errore di rete'
+      return [{ id: connectionId === 'c2' ? 'rl2' : 'rl', name: `Linea remota ${String(connectionId)}` }]
     })
     transport.respond('connections_remote_projects', [
       { id: 'rp', name: 'Remoto', research_line_id: 'rl' },
-      { id: 'orphan', name: 'Senza linea', research_line_id: null },
+      { id: 'orphan', name: 'Remoto orfano', research_line_id: null },
     ])
     installBridge(transport)
     const router = createAppRouter(createMemoryHistory(), () => true)
@@ -45,13 +46,25 @@ describe('WorkspaceShell sidebar', () => {
     await flushPromises()
     expect(text()).toContain('Nessun progetto ancora. Creane uno con "+".')
     expect(wrapper.find('a[href="/progetti/p1"]').text()).toBe('Termico')
-    expect(text()).not.toContain('Orfano')
+    // A project whose line is not listed is gathered under "Senza linea", after the lines.
+    const labels = wrapper.findAll('.sidebar-line__label').map((l) => l.text())
+    expect(labels.slice(0, 3)).toEqual(['Linea vuota+', 'Linea piena+', 'Senza linea'])
+    expect(wrapper.find('a[href="/progetti/p2"]').text()).toBe('Orfano')
     expect(text()).not.toContain('Nessuna linea di ricerca ancora.')
 
     expect(wrapper.find('a[href="/progetti/remoto/c1/rp"]').text()).toBe('Remoto')
-    expect(text()).not.toContain('Senza linea')
-    expect(text()).toContain('giù')
-    expect(text()).toContain('Nessuna linea di ricerca su questo server.')
+    expect(text()).not.toContain('Remoto orfano')
+    // The unreachable server says so, its "+" waits, and "Riprova" brings its lines back.
+    const down = () => wrapper.findAll('.sidebar-section').find((s) => s.text().includes('giù'))!
+    expect(down().text()).toContain('Server non raggiungibile')
+    expect(down().text()).not.toContain('Nessuna linea di ricerca su questo server.')
+    expect(down().get('button[aria-label="Nuova linea di ricerca"]').attributes('disabled')).toBeDefined()
+    c2Down = false
+    await down().get('.server-section__retry').trigger('click')
+    await flushPromises()
+    expect(down().text()).not.toContain('Server non raggiungibile')
+    expect(down().text()).toContain('Linea remota c2')
+    expect(down().get('button[aria-label="Nuova linea di ricerca"]').attributes('disabled')).toBeUndefined()
 
     const toggle = wrapper.get('button[aria-label="Cambia tema"]')
     expect(toggle.text()).toBe('☾')
@@ -61,7 +74,7 @@ describe('WorkspaceShell sidebar', () => {
     expect(localStorage.getItem('nembrel-theme')).toBe('light')
 
     transport.respond('connections_remote_create_project', { id: 'rp2', name: 'Nuovo', research_line_id: 'rl' })
-    const serverLine = wrapper.findAll('.sidebar-line').find((l) => l.text().includes('Linea remota'))!
+    const serverLine = wrapper.findAll('.sidebar-line').find((l) => l.text().includes('Linea remota c1'))!
     await serverLine.get('button[aria-label="Nuovo progetto"]').trigger('click')
     const dialog = document.querySelector('[role="dialog"]')!
     expect(dialog.getAttribute('aria-label')).toBe('Nuovo progetto (server)')

@@ -1,0 +1,43 @@
+// The parse worker: reads a chosen data file off the page's thread, so a large file never
+// freezes the view. Each reader is imported only when a file of its kind arrives.
+import { fileKindOf, FileParseError } from './fileKind'
+import type { ParsedTable } from './table'
+
+export type ParseRequest = { file: File }
+export type ParseReply =
+  | { type: 'progress'; fraction: number }
+  | { type: 'done'; table: ParsedTable }
+  | { type: 'error'; message: string; raisedHere: boolean }
+
+const post = (reply: ParseReply) => (self as unknown as Worker).postMessage(reply)
+
+async function parse(file: File): Promise<ParsedTable> {
+  const kind = fileKindOf(file.name)
+  if (kind === 'csv' || kind === 'tsv') {
+    const { parseDelimited } = await import('./delimitedText')
+    const text = await file.text()
+    return parseDelimited(text, kind === 'csv' ? ',' : '\t', (fraction) =>
+      post({ type: 'progress', fraction }),
+    )
+  }
+  const data = await file.arrayBuffer()
+  post({ type: 'progress', fraction: 0.5 })
+  if (kind === 'spreadsheet') {
+    const { parseSpreadsheet } = await import('./spreadsheet')
+    return parseSpreadsheet(data)
+  }
+  const { parseColumnar } = await import('./columnar')
+  return parseColumnar(data)
+}
+
+self.onmessage = (event: MessageEvent<ParseRequest>) => {
+  parse(event.data.file).then(
+    (table) => post({ type: 'done', table }),
+    (error: unknown) =>
+      post({
+        type: 'error',
+        message: error instanceof Error ? error.message : String(error),
+        raisedHere: error instanceof FileParseError,
+      }),
+  )
+}

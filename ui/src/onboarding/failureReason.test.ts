@@ -1,0 +1,18 @@
+import { describe, expect, it } from 'vitest'
+import { failureReason } from './failureReason'
+
+describe('failure reason', () => {
+  it.each([
+    ['a wrong password', 'Credenziali non valide', 'Credenziali non valide'],
+    ['a refused registration', 'Nome utente già in uso', 'Nome utente già in uso'],
+    ['a network failure', 'Errore di rete', 'Errore di rete'],
+    ['an interface error', new Error('Indirizzo non valido'), 'Indirizzo non valido'],
+    ['an empty text', '', 'FALLBACK'],
+    ['a text of blanks', '  ', 'FALLBACK'],
+    ['an error without message', new Error(''), 'FALLBACK'],
+    ['no failure value', undefined, 'FALLBACK'],
+    ['an object', { code: 7 }, 'FALLBACK'],
+  ])('%s shows %j', (_, failure, shown) => {
+    expect(failureReason(failure, 'FALLBACK')).toBe(shown)
+  })
+})

@@ -1,0 +1,215 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createBridge } from '../shell/bridge'
+import { createFakeTransport } from '../shell/fakeTransport'
+import type { NoticeClock } from '../shell/notices'
+import { createNoteList } from './noteList'
+import { createPendingDeletions } from './pendingDeletions'
+import { createProjectDetail } from './projectDetail'
+import type { Experiment, Note } from './types'
+
+const experiment = (id: string, over: Partial<Experiment> = {}): Experiment => ({
+  id,
+  project_id: 'p1',
+  title: id,
+  hypothesis: null,
+  status: 'pianificato',
+  planned_date: null,
+  created_at: '',
+  updated_at: '',
+  ...over,
+})
+
+const note = (id: string, created_at: string, over: Partial<Note> = {}): Note => ({
+  id,
+  experiment_id: 'e1',
+  body: id,
+  created_at,
+  updated_at: created_at,
+  ...over,
+})
+
+function manualClock() {
+  const timers = new Map<number, () => void>()
+  let next = 0
+  const clock: NoticeClock = {
+    schedule: (run) => (timers.set(++next, run), next),
+    cancel: (handle) => void timers.delete(handle as number),
+  }
+  return {
+    clock,
+    count: () => timers.size,
+    runAll: () => [...timers.entries()].forEach(([id, run]) => (timers.delete(id), run())),
+  }
+}
+
+function setup() {
+  const transport = createFakeTransport()
+  transport.respond('project_get', ({ id }) => ({ id, name: `P ${id as string}`, description: null }))
+  transport.respond('experiment_list', [experiment('e1'), experiment('e2', { status: 'in_corso' })])
+  transport.respond('dashboard_summary', { statusCounts: {}, activity: [], recentVisualizations: [] })
+  transport.respond('experiment_update', ({ input }) => ({ ...experiment('x'), ...(input as object) }))
+  transport.respond('note_list', [note('n2', '2026-01-02'), note('n1', '2026-01-01')])
+  transport.respond('dataset_list_summaries', [])
+  transport.respond('visualization_list', [])
+  const report = vi.fn()
+  const bridge = createBridge(transport)
+  const timers = manualClock()
+  const notes = createNoteList(bridge, report, createPendingDeletions<Note>(timers.clock))
+  const detail = createProjectDetail(bridge, report, notes)
+  const sent = () => transport.calls.map((c) => c.command)
+  return { transport, detail, report, timers, sent }
+}
+
+describe('project view', () => {
+  it('opens a project in order, closing the panel, and ignores the answers of a project left behind', async () => {
+    const { transport, detail, sent } = setup()
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    expect(sent()).toEqual([
+      'project_get',
+      'experiment_list',
+      'dashboard_summary',
+      'note_list',
+      'dataset_list_summaries',
+      'visualization_list',
+    ])
+
+    let release: (v: unknown) => void = () => {}
+    transport.respond('project_get', () => new Promise((r) => (release = r)))
+    const slow = detail.open('p2')
+    // Another project: the panel closes at once and nothing of the old one stays on screen.
+    expect(detail.selected.value).toBeNull()
+    expect(detail.project.value).toBeNull()
+    transport.respond('project_get', ({ id }) => ({ id, name: 'P3', description: null }))
+    await detail.open('p3')
+    release({ id: 'p2', name: 'P2', description: null })
+    await slow
+    expect(detail.project.value?.id).toBe('p3')
+  })
+
+  it('creates with trimmed texts, leaves a blank hypothesis out, and refreshes the dashboard only then', async () => {
+    const { transport, detail } = setup()
+    transport.respond('experiment_create', ({ input }) => experiment('new', input as Partial<Experiment>))
+    await detail.open('p1')
+    detail.openCreate()
+    detail.newTitle.value = '   '
+    await detail.create()
+    expect(transport.callsOf('experiment_create')).toHaveLength(0)
+    expect(detail.createOpen.value).toBe(true)
+
+    detail.newTitle.value = '  Risposta allo stimolo  '
+    detail.newHypothesis.value = '   '
+    await detail.create()
+    expect(transport.callsOf('experiment_create')[0]!.args).toEqual({
+      input: { projectId: 'p1', title: 'Risposta allo stimolo' },
+    })
+    expect(detail.createOpen.value).toBe(false)
+    expect(detail.experiments.value[0]!.id).toBe('new')
+    expect(transport.callsOf('dashboard_summary')).toHaveLength(2)
+
+    await detail.drop(detail.experiments.value[1]!, 'concluso')
+    await detail.select(detail.experiments.value[0]!)
+    await detail.notes.add()
+    expect(transport.callsOf('dashboard_summary')).toHaveLength(2)
+  })
+
+  it('a drop on its own column sends nothing; the panel sends even the current status', async () => {
+    const { transport, detail } = setup()
+    await detail.open('p1')
+    const [e1, e2] = detail.experiments.value
+    await detail.drop(e1!, 'pianificato')
+    await detail.drop(null, 'concluso')
+    expect(transport.callsOf('experiment_update')).toHaveLength(0)
+
+    await detail.drop(e2!, 'archiviato')
+    expect(transport.callsOf('experiment_update')[0]!.args).toEqual({
+      input: { id: 'e2', title: 'e2', status: 'archiviato' },
+    })
+    expect(detail.experiments.value.find((e) => e.id === 'e2')!.status).toBe('archiviato')
+
+    await detail.select(detail.experiments.value[0]!)
+    await detail.setStatus('pianificato')
+    expect(transport.callsOf('experiment_update')).toHaveLength(2)
+    expect(detail.selected.value?.status).toBe('pianificato')
+  })
+
+  it('a failed status change leaves the card where it was and is reported', async () => {
+    const { transport, detail, report } = setup()
+    transport.respond('experiment_update', () => {
+      throw 'database is locked'
+    })
+    await detail.open('p1')
+    await detail.drop(detail.experiments.value[0]!, 'concluso')
+    expect(detail.experiments.value[0]!.status).toBe('pianificato')
+    expect(report).toHaveBeenCalledWith('experiment update', 'database is locked')
+  })
+
+  it('adds and saves trimmed notes; blanks are neither added nor saved', async () => {
+    const { transport, detail } = setup()
+    transport.respond('note_create', ({ input }) => note('n3', '2026-01-03', { body: (input as Note).body }))
+    transport.respond('note_update', ({ input }) => note('n1', '2026-01-01', { ...(input as object), updated_at: '2026-01-04' }))
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    const notes = detail.notes
+
+    notes.newBody.value = '   '
+    await notes.add()
+    expect(transport.callsOf('note_create')).toHaveLength(0)
+    expect(notes.newBody.value).toBe('   ')
+
+    notes.newBody.value = '  pH 7.2 \n'
+    await notes.add()
+    expect(transport.callsOf('note_create')[0]!.args).toEqual({ input: { experimentId: 'e1', body: 'pH 7.2' } })
+    expect(notes.notes.value.map((n) => n.id)).toEqual(['n3', 'n2', 'n1'])
+    expect(notes.newBody.value).toBe('')
+
+    notes.startEdit(notes.notes.value[2]!)
+    notes.editingBody.value = '  '
+    await notes.save()
+    expect(transport.callsOf('note_update')).toHaveLength(0)
+    expect(notes.editingId.value).toBe('n1')
+    notes.editingBody.value = '  rivisto  '
+    await notes.save()
+    expect(transport.callsOf('note_update')[0]!.args).toEqual({ input: { id: 'n1', body: 'rivisto' } })
+    expect(notes.notes.value[2]!.body).toBe('rivisto')
+    expect(notes.editingId.value).toBeNull()
+  })
+
+  it('a deleted note can be taken back before its time is up; otherwise the deletion is sent', async () => {
+    const { transport, detail, timers } = setup()
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    const notes = detail.notes
+    const [n2, n1] = notes.notes.value
+
+    notes.remove(n2!)
+    expect(notes.notes.value.map((n) => n.id)).toEqual(['n1'])
+    notes.undo('n2')
+    expect(notes.notes.value.map((n) => n.id)).toEqual(['n2', 'n1'])
+    expect(timers.count()).toBe(0)
+    expect(transport.callsOf('note_delete')).toHaveLength(0)
+
+    notes.remove(n1!)
+    // Reopening the experiment meanwhile does not bring the note back.
+    await detail.select(detail.experiments.value[0]!)
+    expect(notes.notes.value.map((n) => n.id)).toEqual(['n2'])
+    timers.runAll()
+    await Promise.resolve()
+    expect(transport.callsOf('note_delete')[0]!.args).toEqual({ id: 'n1' })
+    expect(notes.deletions.pending.value).toEqual([])
+  })
+
+  it('leaving the view sends the pending deletions; a refused deletion brings the note back', async () => {
+    const { transport, detail, report } = setup()
+    transport.respond('note_delete', () => {
+      throw 'disk I/O error'
+    })
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    detail.notes.remove(detail.notes.notes.value[0]!)
+    detail.notes.deletions.flush()
+    await vi.waitFor(() => expect(report).toHaveBeenCalledWith('note delete', 'disk I/O error'))
+    expect(transport.callsOf('note_delete')).toHaveLength(1)
+    expect(detail.notes.notes.value.map((n) => n.id)).toEqual(['n2', 'n1'])
+  })
+})

@@ -1,0 +1,218 @@
+import { describe, expect, it } from 'vitest'
+import {
+  buildChartOption,
+  columnIndex,
+  histogramBins,
+  parseConfig,
+  quantile,
+  thumbnailOption,
+  toNumber,
+  type ThemeColors,
+  type VisualizationConfig,
+} from './chartOption'
+import { exportFileName, tableToCsv } from './csvExport'
+
+const colors: ThemeColors = {
+  accent: '#a1',
+  teal: '#7e',
+  textPrimary: '#t1',
+  textSecondary: '#t2',
+  border: '#b1',
+  borderStrong: '#b2',
+  surface: '#s1',
+}
+const cfg = (c: Partial<VisualizationConfig>): VisualizationConfig => ({ bins: 10, ...c })
+type Series = { type: string; data: unknown[]; [k: string]: unknown }
+const series = (o: Record<string, unknown>) => (o.series as Series[])[0] as Series
+const axisData = (o: Record<string, unknown>, key: 'xAxis' | 'yAxis') =>
+  (o[key] as { data?: string[] }).data
+
+describe('toNumber', () => {
+  it.each([
+    [3, 3],
+    [-0.5, -0.5],
+    ['3.5 kg', 3.5],
+    ['  42', 42],
+    ['3,5', 3],
+    ['1e3', 1000],
+    ['.5', 0.5],
+    ['-2x', -2],
+    ['abc', null],
+    ['', null],
+    [' ', null],
+    [null, null],
+    [undefined, null],
+    [true, null],
+    [false, null],
+    [Infinity, null],
+    [NaN, null],
+    ['Infinity', null],
+    ['1e999', null],
+  ])('%j gives %j', (value, expected) => {
+    expect(toNumber(value)).toBe(expected)
+  })
+})
+
+describe('columnIndex and configuration', () => {
+  it.each([
+    [undefined, -1],
+    ['', -1],
+    ['b', 1],
+    ['z', -1],
+  ])('%j is at %i', (name, index) => {
+    expect(columnIndex(['a', 'b'], name)).toBe(index)
+  })
+
+  it.each([
+    ['{"bins":5,"xColumn":"a","yColumn":""}', { bins: 5, xColumn: 'a' }],
+    ['null', { bins: 10 }],
+    ['not json', { bins: 10 }],
+    ['{"valueColumn":"v","categoryColumn":"c","zColumn":"z"}', { bins: 10, valueColumn: 'v', categoryColumn: 'c', zColumn: 'z' }],
+  ])('reads %s', (text, expected) => {
+    expect(parseConfig(text)).toEqual(expected)
+  })
+})
+
+describe('buildChartOption', () => {
+  it('scatter keeps only points with two numbers', () => {
+    const o = buildChartOption('scatter', cfg({ xColumn: 'x', yColumn: 'y' }), ['x', 'y'], [[1, '1.5'], [2, 'x'], [3, '']], colors)
+    expect(series(o)).toMatchObject({ type: 'scatter', data: [[1, 1.5]], symbolSize: 8 })
+    expect(o).toMatchObject({
+      backgroundColor: 'transparent',
+      grid: { left: 56, right: 24, top: 24, bottom: 48 },
+      xAxis: { type: 'value', name: 'x', axisLine: { lineStyle: { color: '#b2' } } },
+      yAxis: { type: 'value', name: 'y', splitLine: { lineStyle: { color: '#b1' } } },
+    })
+    expect(o.dataZoom).toEqual([
+      { type: 'inside', xAxisIndex: 0 },
+      { type: 'inside', yAxisIndex: 0 },
+      { type: 'slider', xAxisIndex: 0, height: 16, bottom: 8 },
+    ])
+  })
+
+  it('line draws left to right whatever the row order', () => {
+    const o = buildChartOption('line', cfg({ xColumn: 'x', yColumn: 'y' }), ['x', 'y'], [[3, 1], [1, 2], ['2', 3]], colors)
+    expect(series(o)).toMatchObject({ type: 'line', smooth: false, data: [[1, 2], [2, 3], [3, 1]] })
+  })
+
+  it('bar sums per category in order of first counted appearance', () => {
+    const rows = [['B', 'n/a'], ['A', 1], ['B', 2], ['A', 3], [null, 5], ['C', 'x']]
+    const o = buildChartOption('bar', cfg({ xColumn: 'k', yColumn: 'v' }), ['k', 'v'], rows, colors)
+    expect(axisData(o, 'xAxis')).toEqual(['A', 'B', ''])
+    expect(series(o).data).toEqual([4, 2, 5])
+    expect(series(o).itemStyle).toEqual({ color: '#a1', borderRadius: [4, 4, 0, 0] })
+    expect(o.dataZoom).toEqual([{ type: 'inside', xAxisIndex: 0 }, { type: 'slider', xAxisIndex: 0, height: 16, bottom: 8 }])
+  })
+
+  it.each([
+    [[0, 5, 10], 2, ['0.0', '5.0'], [1, 2]],
+    [[4, 4, 4], 3, ['4.0', '5.0', '6.0'], [3, 0, 0]],
+    [[0, 1], 0, ['0.0', '0.1', '0.2', '0.3', '0.4', '0.5', '0.6', '0.7', '0.8', '0.9'], [1, 0, 0, 0, 0, 0, 0, 0, 0, 1]],
+    [[0, 1, 2, 3], -4, undefined, [1, 0, 0, 1, 0, 0, 1, 0, 0, 1]],
+    [[], 5, [], []],
+  ])('histogram of %j in %i bins', (values, bins, labels, counts) => {
+    const got = histogramBins(values, bins)
+    if (labels) expect(got.labels).toEqual(labels)
+    expect(got.counts).toEqual(counts)
+  })
+
+  it('histogram reads its value column and draws teal bars named Frequenza', () => {
+    const o = buildChartOption('histogram', cfg({ valueColumn: 'v', bins: 2 }), ['v'], [[0], ['5'], ['x'], [10]], colors)
+    expect(series(o)).toMatchObject({ type: 'bar', data: [1, 2], barWidth: '98%', itemStyle: { color: '#7e' } })
+    expect(o.yAxis).toMatchObject({ name: 'Frequenza', type: 'value' })
+    expect(o.xAxis).toMatchObject({ type: 'category', name: 'v', data: ['0.0', '5.0'] })
+  })
+
+  it.each([
+    [[1, 2, 3, 4], [1, 1.75, 2.5, 3.25, 4]],
+    [[7], [7, 7, 7, 7, 7]],
+    [[3, 1, 2], [1, 1.5, 2, 2.5, 3]],
+  ])('boxplot of %j', (values, five) => {
+    const o = buildChartOption('boxplot', cfg({ categoryColumn: 'g', valueColumn: 'v' }), ['g', 'v'], values.map((v) => ['G', v]), colors)
+    expect(series(o).data).toEqual([five])
+  })
+
+  it('boxplot groups in order of appearance, skipping non-numbers', () => {
+    const rows = [['b', 1], ['a', 2], ['b', 'x'], [undefined, 3], ['a', 4]]
+    const o = buildChartOption('boxplot', cfg({ categoryColumn: 'g', valueColumn: 'v' }), ['g', 'v'], rows, colors)
+    expect(axisData(o, 'xAxis')).toEqual(['b', 'a', ''])
+    expect(series(o).data).toEqual([[1, 1, 1, 1, 1], [2, 2.5, 3, 3.5, 4], [3, 3, 3, 3, 3]])
+    expect(series(o).itemStyle).toEqual({ color: '#a1', borderColor: '#t2' })
+    expect(quantile([1, 2, 3, 4], 0.25)).toBe(1.75)
+  })
+
+  it('heatmap counts rows per cell without a value column, empty texts included', () => {
+    const rows = [['a', 'x'], ['a', 'x'], ['', 'y'], ['b', '']]
+    const o = buildChartOption('heatmap', cfg({ xColumn: 'c1', yColumn: 'c2' }), ['c1', 'c2'], rows, colors)
+    expect(axisData(o, 'xAxis')).toEqual(['a', '', 'b'])
+    expect(axisData(o, 'yAxis')).toEqual(['x', 'y', ''])
+    expect(series(o).data).toEqual([
+      [0, 0, 2], [0, 1, 0], [0, 2, 0],
+      [1, 0, 0], [1, 1, 1], [1, 2, 0],
+      [2, 0, 0], [2, 1, 0], [2, 2, 1],
+    ])
+    expect(o.visualMap).toMatchObject({ min: 0, max: 2, orient: 'horizontal', inRange: { color: ['#s1', '#a1'] } })
+  })
+
+  it('heatmap sums a named value column; non-numbers add 0; the scale reaches below 0 and at least 1', () => {
+    const rows = [['a', 'x', '-3'], ['a', 'x', 'n/a'], ['b', 'x', 0.5]]
+    const o = buildChartOption('heatmap', cfg({ xColumn: 'c1', yColumn: 'c2', valueColumn: 'v' }), ['c1', 'c2', 'v'], rows, colors)
+    expect(series(o).data).toEqual([[0, 0, -3], [1, 0, 0.5]])
+    expect(o.visualMap).toMatchObject({ min: -3, max: 1 })
+    // A value column missing from the table counts rows instead.
+    const counted = buildChartOption('heatmap', cfg({ xColumn: 'c1', yColumn: 'c2', valueColumn: 'zz' }), ['c1', 'c2', 'v'], rows, colors)
+    expect(series(counted).data).toEqual([[0, 0, 2], [1, 0, 1]])
+  })
+
+  it('scatter3d keeps complete triples in a perspective box', () => {
+    const rows = [[1, 2, 3], [1, 'x', 3], ['4', '5', '6 m']]
+    const o = buildChartOption('scatter3d', cfg({ xColumn: 'a', yColumn: 'b', zColumn: 'c' }), ['a', 'b', 'c'], rows, colors)
+    expect(series(o)).toMatchObject({ type: 'scatter3D', data: [[1, 2, 3], [4, 5, 6]], symbolSize: 6, itemStyle: { color: '#a1', opacity: 0.85 } })
+    expect(o).toMatchObject({ grid3D: { viewControl: { projection: 'perspective' } }, zAxis3D: { name: 'c' } })
+    expect(o.dataZoom).toBeUndefined()
+  })
+
+  it('columns missing from the table give empty series', () => {
+    for (const type of ['scatter', 'line', 'bar', 'histogram', 'boxplot', 'scatter3d'] as const) {
+      const o = buildChartOption(type, cfg({ xColumn: 'q', yColumn: 'q', zColumn: 'q', valueColumn: 'q', categoryColumn: 'q' }), ['a'], [[1], [2]], colors)
+      expect(series(o).data, type).toEqual([])
+    }
+  })
+
+  it('thumbnails drop zoom and use narrow margins, except 3-D', () => {
+    const o = buildChartOption('scatter', cfg({ xColumn: 'a', yColumn: 'a' }), ['a'], [[1]], colors)
+    const t = thumbnailOption('scatter', o)
+    expect(t.dataZoom).toBeUndefined()
+    expect(t.grid).toEqual({ left: 32, right: 12, top: 12, bottom: 24 })
+    const o3 = buildChartOption('scatter3d', cfg({}), [], [], colors)
+    expect(thumbnailOption('scatter3d', o3)).toBe(o3)
+  })
+})
+
+describe('exports', () => {
+  it.each([
+    [['a', 'b'], [], 'a,b'],
+    [['a', 'b'], [[1, 'x']], 'a,b\n"1","x"'],
+    [['a'], [['di "lui"']], 'a\n"di ""lui"""'],
+    [['a', 'b'], [[null, undefined], [true, 'r1\nr2']], 'a,b\n"",""\n"true","r1\nr2"'],
+    [['a,b'], [['x,y']], 'a,b\n"x,y"'],
+    [['a', 'b', 'c'], [[1]], 'a,b,c\n"1"'],
+  ])('CSV of %j', (columns, rows, text) => {
+    expect(tableToCsv(columns, rows)).toBe(text)
+  })
+
+  it('a sparse row writes its holes as empty values', () => {
+    const row: unknown[] = []
+    row[2] = 3
+    expect(tableToCsv(['a', 'b', 'c'], [row])).toBe('a,b,c\n"","","3"')
+  })
+
+  it.each([
+    ['Crescita', 'grafico', 'png', 'Crescita.png'],
+    ['', 'grafico', 'png', 'grafico.png'],
+    ['  ', 'grafico', 'svg', 'grafico.svg'],
+    ['', 'dataset', 'csv', 'dataset.csv'],
+  ])('file name of %j', (name, fallback, ext, expected) => {
+    expect(exportFileName(name, fallback, ext)).toBe(expected)
+  })
+})
