@@ -3,6 +3,10 @@
 
 namespace nembrel::commands {
 
+// Attachments with their versions, and tags on experiments.
+void register_attachments(Registry& registry);
+void register_tags(Registry& registry);
+
 const Registry& all_commands() {
   static const Registry registry = [] {
     Registry r;

@@ -20,7 +20,5 @@ void register_backup(Registry& registry);
 void register_connections(Registry& registry);
 void register_migration(Registry& registry);
 void register_server_setup(Registry& registry);
-void register_attachments(Registry& registry);
-void register_tags(Registry& registry);
 
 }  // namespace nembrel::commands

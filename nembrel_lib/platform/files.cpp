@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/streamed_file.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/uuid.h"
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -40,12 +39,6 @@ struct SaveMode {
 // and the original is left as it was. A symbolic link is followed, so the file it points to
 // is the one replaced. An existing target that is not a regular file is refused.
 Status write_file(const std::string& path, std::string_view bytes, SaveMode mode = {});
-
-// The same replacement with the content written by `fill` into the temporary file's
-// descriptor, for content streamed from elsewhere: when `fill` fails, nothing is replaced and
-// its failure is returned.
-Status write_file_with(const std::string& path, const std::function<Status(int fd)>& fill,
-                       SaveMode mode = {});
 
 // Creates `dir` with its missing parents, each new folder with mode 0700 whatever the umask.
 // Folders that already exist are left as the user made them. The failure is the system's text.

@@ -86,15 +86,6 @@ inline constexpr const char* kOutOfMemoryReading = "Memoria insufficiente per le
 // "Il file supera il limite di 64 MiB"
 std::string file_too_large(uint64_t limit_bytes);
 
-// ---- attachments and tags ----
-inline constexpr const char* kExperimentNotFound = "Esperimento non trovato";
-inline constexpr const char* kAttachmentNotFound = "Allegato non trovato";
-inline constexpr const char* kAttachmentVersionNotFound = "Versione dell'allegato non trovata";
-inline constexpr const char* kAttachmentDamaged =
-    "Il contenuto salvato dell'allegato non corrisponde alla sua impronta: non viene scritto";
-inline constexpr const char* kNoDefaultApplication =
-    "Nessuna applicazione predefinita può aprire questo file";
-
 // ---- store start-up ----
 std::string database_key_missing(std::string_view database_path);
 

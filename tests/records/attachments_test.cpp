@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "nembrel_lib/commands/attachments/content.h"
+#include "nembrel_lib/commands/attachments/messages.h"
 #include "nembrel_lib/util/messages.h"
 #include "records/records_fixture.h"
 

@@ -11,8 +11,9 @@
 #include <filesystem>
 
 #include "nembrel_lib/commands/attachments/content.h"
+#include "nembrel_lib/commands/attachments/messages.h"
 #include "nembrel_lib/commands/families.h"
-#include "nembrel_lib/platform/files.h"
+#include "nembrel_lib/platform/streamed_file.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/utf8.h"

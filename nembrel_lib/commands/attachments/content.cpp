@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "nembrel_lib/commands/attachments/messages.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/utf8.h"
 

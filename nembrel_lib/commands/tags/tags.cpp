@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "nembrel_lib/commands/attachments/messages.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/uuid.h"
