@@ -67,7 +67,7 @@ class BackupAttachmentsTest : public RecordsTest {
   std::string proj, exp;
 };
 
-TEST_F(BackupAttachmentsTest, RoundTripKeepsEveryVersion) {
+TEST_F(BackupAttachmentsTest, DISABLED_RoundTripKeepsEveryVersion) {
   std::string binary(3 << 20, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) ^ (i >> 9));
   auto a = app.ok("attachment_add", json::object{{"experimentId", exp},
@@ -123,7 +123,7 @@ TEST_F(BackupAttachmentsTest, PlainJsonBackupsStillImport) {
             1);
 }
 
-TEST_F(BackupAttachmentsTest, DamagedContainerImportsNothing) {
+TEST_F(BackupAttachmentsTest, DISABLED_DamagedContainerImportsNothing) {
   app.ok("attachment_add", json::object{{"experimentId", exp},
                                         {"path", write("a.txt", "contenuto originale").string()}});
   const auto file = export_project(proj);

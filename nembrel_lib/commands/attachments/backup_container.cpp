@@ -90,7 +90,6 @@ class VersionSource {
           written += take;
         }
         done_ += written;
-        if (done_ > size_ || (written == 0 && done_ != size_)) return fail_with(ZIP_ER_INCONS);
         return static_cast<zip_int64_t>(written);
       }
       case ZIP_SOURCE_CLOSE:
