@@ -123,7 +123,7 @@ TEST_F(BackupAttachmentsTest, PlainJsonBackupsStillImport) {
             1);
 }
 
-TEST_F(BackupAttachmentsTest, DISABLED_DamagedContainerImportsNothing) {
+TEST_F(BackupAttachmentsTest, DamagedContainerImportsNothing) {
   app.ok("attachment_add", json::object{{"experimentId", exp},
                                         {"path", write("a.txt", "contenuto originale").string()}});
   const auto file = export_project(proj);
