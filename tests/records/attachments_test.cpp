@@ -265,7 +265,7 @@ TEST_F(AttachmentsTest, LargeSparseFileRoundTripsWithBoundedMemory) {
   for (const auto& [name, payload] : app.host().events()) {
     if (name != "attachment:progress") continue;
     ++progress_events;
-    EXPECT_LE(payload.at("bytesDone").as_int64(), kSize);
+    EXPECT_LE(payload.at("bytesDone").to_number<int64_t>(), kSize);
   }
   EXPECT_GE(progress_events, 2);
 }
