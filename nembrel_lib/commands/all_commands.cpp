@@ -3,6 +3,10 @@
 
 namespace nembrel::commands {
 
+// Attachments with their versions, and tags on experiments.
+void register_attachments(Registry& registry);
+void register_tags(Registry& registry);
+
 const Registry& all_commands() {
   static const Registry registry = [] {
     Registry r;
@@ -20,6 +24,8 @@ const Registry& all_commands() {
     register_connections(r);
     register_migration(r);
     register_server_setup(r);
+    register_attachments(r);
+    register_tags(r);
     return r;
   }();
   return registry;

@@ -139,11 +139,38 @@ ALTER TABLE project ADD COLUMN research_line_id TEXT REFERENCES research_line(id
 CREATE INDEX idx_project_research_line ON project(research_line_id);
 )sql";
 
-constexpr std::array<Migration, 4> kMigrations{{
+// Attachments keep every version of their file inside the store, in chunks small enough to be
+// written and read one at a time, so a file of any size never sits in memory whole. The
+// `attachment` row of 001 stays as it was and describes the newest version.
+constexpr std::string_view kAttachments = R"sql(
+CREATE TABLE attachment_version (
+  id TEXT PRIMARY KEY,
+  attachment_id TEXT NOT NULL REFERENCES attachment(id) ON DELETE CASCADE,
+  version_number INTEGER NOT NULL,
+  file_name TEXT NOT NULL,
+  mime_type TEXT,
+  size_bytes INTEGER NOT NULL,
+  sha256 TEXT NOT NULL,
+  note TEXT,
+  search_text TEXT,
+  created_at TEXT NOT NULL,
+  UNIQUE (attachment_id, version_number)
+);
+CREATE TABLE attachment_chunk (
+  version_id TEXT NOT NULL REFERENCES attachment_version(id) ON DELETE CASCADE,
+  chunk_index INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (version_id, chunk_index)
+);
+CREATE INDEX idx_experiment_tag_tag ON experiment_tag(tag_id);
+)sql";
+
+constexpr std::array<Migration, 5> kMigrations{{
     {"001_init.sql", kInit},
     {"002_connections.sql", kConnections},
     {"003_script_run.sql", kScriptRun},
     {"004_research_lines.sql", kResearchLines},
+    {"005_attachments.sql", kAttachments},
 }};
 
 }  // namespace

@@ -19,9 +19,10 @@ END;
 
 CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_changed
 AFTER UPDATE OF title, hypothesis, project_id ON main.experiment BEGIN
-  UPDATE search_index SET title = NEW.title, body = COALESCE(NEW.hypothesis, ''),
+  UPDATE search_index SET title = NEW.title,
+    body = CASE entity_type WHEN 'experiment' THEN COALESCE(NEW.hypothesis, '') ELSE body END,
     project_id = NEW.project_id
-  WHERE entity_type = 'experiment' AND entity_id = NEW.id;
+  WHERE entity_id = NEW.id AND entity_type IN ('experiment', 'tag');
 END;
 
 CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_moved
@@ -29,11 +30,14 @@ AFTER UPDATE OF project_id ON main.experiment WHEN OLD.project_id IS NOT NEW.pro
   UPDATE search_index SET project_id = NEW.project_id
   WHERE (entity_type = 'note' AND entity_id IN (SELECT id FROM note WHERE experiment_id = NEW.id))
      OR (entity_type = 'dataset'
-         AND entity_id IN (SELECT id FROM dataset WHERE experiment_id = NEW.id));
+         AND entity_id IN (SELECT id FROM dataset WHERE experiment_id = NEW.id))
+     OR (entity_type = 'attachment'
+         AND entity_id IN (SELECT id FROM attachment WHERE experiment_id = NEW.id));
 END;
 
 CREATE TEMP TRIGGER IF NOT EXISTS search_experiment_gone AFTER DELETE ON main.experiment BEGIN
   INSERT OR IGNORE INTO search_index_gone VALUES ('experiment', OLD.id);
+  INSERT OR IGNORE INTO search_index_gone VALUES ('tag', OLD.id);
 END;
 
 CREATE TEMP TRIGGER IF NOT EXISTS search_note_added AFTER INSERT ON main.note BEGIN
@@ -63,6 +67,28 @@ END;
 
 CREATE TEMP TRIGGER IF NOT EXISTS search_dataset_gone AFTER DELETE ON main.dataset BEGIN
   INSERT OR IGNORE INTO search_index_gone VALUES ('dataset', OLD.id);
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_attachment_added AFTER INSERT ON main.attachment BEGIN
+  INSERT INTO search_index (entity_type, entity_id, project_id, title, body)
+  VALUES ('attachment', NEW.id,
+          (SELECT project_id FROM experiment WHERE id = NEW.experiment_id), NEW.file_name, '');
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_attachment_renamed AFTER UPDATE OF file_name
+ON main.attachment BEGIN
+  UPDATE search_index SET title = NEW.file_name
+  WHERE entity_type = 'attachment' AND entity_id = NEW.id;
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_attachment_text AFTER UPDATE OF search_text
+ON main.attachment_version BEGIN
+  UPDATE search_index SET body = COALESCE(NEW.search_text, '')
+  WHERE entity_type = 'attachment' AND entity_id = NEW.attachment_id;
+END;
+
+CREATE TEMP TRIGGER IF NOT EXISTS search_attachment_gone AFTER DELETE ON main.attachment BEGIN
+  INSERT OR IGNORE INTO search_index_gone VALUES ('attachment', OLD.id);
 END;
 )sql";
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nembrel_lib/platform/fd.h"
+#include "nembrel_lib/platform/streamed_file.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/uuid.h"
 
@@ -79,6 +80,17 @@ Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
 }
 
 Status write_file(const std::string& path, std::string_view bytes, SaveMode mode) {
+  return write_file_with(
+      path,
+      [&](int fd) -> Status {
+        if (!write_all(fd, bytes)) return system_failure(errno);
+        return success();
+      },
+      mode);
+}
+
+Status write_file_with(const std::string& path, const std::function<Status(int fd)>& fill,
+                       SaveMode mode) {
   const std::filesystem::path target = save_target(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -107,7 +119,7 @@ Status write_file(const std::string& path, std::string_view bytes, SaveMode mode
   if (exists && mode.keep_existing && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
     return system_failure(errno);
   }
-  if (!write_all(fd.get(), bytes)) return system_failure(errno);
+  NEMBREL_TRY(fill(fd.get()));
   if (::fsync(fd.get()) != 0) return system_failure(errno);
   fd.reset();  // after fsync, whose result already tells whether the bytes are on disk
   if (::rename(temp.c_str(), target.c_str()) != 0) return system_failure(errno);

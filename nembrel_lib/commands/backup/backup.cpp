@@ -1,5 +1,8 @@
 // Project backup files (extension "nembrel"): a project with its experiments, notes, datasets
 // with every version, and visualizations, as one pretty-printed JSON object with sorted keys.
+// A project with attachments is written as a zip container whose first entry is that same
+// JSON and whose other entries carry the attachments (attachments/backup_container.h); the
+// import reads both forms.
 //
 // Export reads everything under the DbState lock and keeps it through the save dialog and the
 // write, so the file is one consistent picture. Import reads and parses the file before taking
@@ -11,6 +14,7 @@
 // missing or of the wrong JSON kind counts as empty, and no value shapes a statement.
 #include <map>
 
+#include "nembrel_lib/commands/attachments/backup_container.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
@@ -89,10 +93,20 @@ Result<json::value> backup_export_project(Call& call, const ProjectIdArg& args) 
                                          .filters = {kBackupFilter},
                                          .default_name = backup.file_name});
   if (!path) return json::object{{"ok", false}};
+  const std::string text = write_json(backup.content, JsonStyle::Pretty);
+  // Attachments travel in a container around the same JSON (backup_container.h).
+  const bool container = NEMBREL_TRY(call.read([&](db::Connection& conn) {
+    return attachments::project_has_attachments(conn, args.project_id);
+  }));
+  if (container) {
+    NEMBREL_TRY(call.read([&](db::Connection& conn) {
+      return attachments::write_backup_container(conn, args.project_id, *path, text);
+    }));
+    return json::object{{"filePath", *path}, {"ok", true}};
+  }
   // A backup holds the whole project: readable by its owner only, even when it replaces an
   // older file that others could read.
-  NEMBREL_TRY(platform::write_file(*path, write_json(backup.content, JsonStyle::Pretty),
-                                   {.new_file = 0600, .keep_existing = false}));
+  NEMBREL_TRY(platform::write_file(*path, text, {.new_file = 0600, .keep_existing = false}));
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 
@@ -148,9 +162,11 @@ Status for_each_object(const json::array& rows, Fn fn) {
 }
 
 // Writes the whole backup as a new project under `research_line` (none when absent); returns
-// its id. Runs inside the caller's transaction under the DbState lock.
+// its id, and the new id of each experiment in `experiments_out` when given. Runs inside the
+// caller's transaction under the DbState lock.
 Result<std::string> import_backup(db::Connection& conn, const json::object& backup,
-                                  const std::optional<std::string>& research_line) {
+                                  const std::optional<std::string>& research_line,
+                                  IdMap* experiments_out = nullptr) {
   const std::string at = now();
   const std::string project_id = new_uuid();
   static const json::object kNoObject;
@@ -234,6 +250,7 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
              text(z, "config_json"), text(z, "created_at"), text(z, "updated_at")}));
         return success();
       }));
+  if (experiments_out) *experiments_out = std::move(experiments);
   return project_id;
 }
 
@@ -264,13 +281,20 @@ Result<json::value> backup_import_project(Call& call, const BackupImportArgs& ar
   auto path =
       call.app.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
   if (!path) return json::value(nullptr);
-  auto parsed = NEMBREL_TRY(parse_json(NEMBREL_TRY(platform::read_file(*path))));
+  std::optional<attachments::BackupContainer> container;
+  if (attachments::looks_like_container(*path)) {
+    container.emplace(NEMBREL_TRY(attachments::BackupContainer::open(*path)));
+  }
+  auto parsed = NEMBREL_TRY(parse_json(container ? NEMBREL_TRY(container->backup_json())
+                                                 : NEMBREL_TRY(platform::read_file(*path))));
   static const json::object kEmpty;
   const json::object& backup = parsed.is_object() ? parsed.get_object() : kEmpty;
 
   return call.write([&](db::Connection& conn) -> Result<json::value> {
     if (line) NEMBREL_TRY(require_research_line(conn, *line));
-    const std::string project_id = NEMBREL_TRY(import_backup(conn, backup, line));
+    IdMap experiments;
+    const std::string project_id = NEMBREL_TRY(import_backup(conn, backup, line, &experiments));
+    if (container) NEMBREL_TRY(container->import_attachments(conn, experiments));
     return row_or_null(conn, Table::Project, project_id);
   });
 }

@@ -9,11 +9,13 @@
 // (commands.generated.ts, made from command-manifest.json by scripts/command-types.mjs): a
 // method that names a command the back end lacks, or sends arguments it would not accept, does
 // not compile.
+import type * as A from '../attachments/types'
 import type * as CR from '../code-runner/types'
 import type * as D from '../datasets/types'
 import type * as O from '../onboarding/types'
 import type * as P from '../project/types'
 import type * as R from '../remote/types'
+import type * as TG from '../tags/types'
 import type * as V from '../visualizations/types'
 import type * as W from '../workspace/types'
 import type { CommandArgs, CommandName } from './commands.generated'
@@ -90,13 +92,18 @@ export function createSenders(transport: Transport) {
       <Value, Result>(...[command, key]: KeyedCommand<Value>) =>
       (value: Value): Promise<Result> =>
         send<Result>(command, value === undefined ? {} : { [key]: value }),
+    /** Several keys at the top level of the argument object, absent ones left out. */
+    plain:
+      <Args extends object, Result>(command: CommandsTaking<Args>) =>
+      (args: Args): Promise<Result> =>
+        send<Result>(command, compact(args) as Record<string, unknown>),
   }
 }
 
 export type StopListening = () => void
 
 export function createBridge(transport: Transport) {
-  const { none, withInput, keyed } = createSenders(transport)
+  const { none, withInput, keyed, plain } = createSenders(transport)
 
   // Registration finishes asynchronously; the stop function must still work if it is called
   // first, so it records the wish and the late registration is undone as soon as it lands.
@@ -261,6 +268,27 @@ export function createBridge(transport: Transport) {
       uploadProject: withInput<R.UploadProjectInput, R.MigrationResult>(
         'migration_upload_project',
       ),
+    },
+
+    attachments: {
+      list: keyed<T.Id, A.Attachment[]>('attachment_list', 'experimentId'),
+      versions: keyed<T.Id, A.AttachmentVersion[]>('attachment_versions', 'attachmentId'),
+      /** Resolves to null when the user cancelled the file dialog. */
+      add: plain<A.AttachmentAddArgs, A.Attachment | null>('attachment_add'),
+      addVersion: plain<A.AttachmentAddVersionArgs, A.Attachment | null>('attachment_add_version'),
+      export: plain<A.AttachmentExportArgs, A.AttachmentExportResult>('attachment_export'),
+      open: keyed<T.Id, T.OkAck>('attachment_open', 'versionId'),
+      preview: keyed<T.Id, A.AttachmentPreview>('attachment_preview', 'versionId'),
+      delete: keyed<T.Id, T.OkAck>('attachment_delete', 'id'),
+      onProgress: (handler: (event: A.AttachmentProgress) => void): StopListening =>
+        subscribe('attachment:progress', handler),
+    },
+
+    tags: {
+      list: none<TG.TagWithCount[]>('tag_list'),
+      listForProject: keyed<T.Id, TG.ExperimentTag[]>('tag_list_for_project', 'projectId'),
+      ofExperiment: keyed<T.Id, TG.Tag[]>('experiment_tags', 'experimentId'),
+      setForExperiment: plain<TG.ExperimentTagsSetArgs, TG.Tag[]>('experiment_tags_set'),
     },
 
     codeRunner: {

@@ -3,6 +3,34 @@
 
 /** The argument object of every back-end command, by command name. */
 export interface CommandArgs {
+  attachment_add: {
+    experimentId: string
+    path?: string | null
+  }
+  attachment_add_version: {
+    attachmentId: string
+    note?: string | null
+    path?: string | null
+  }
+  attachment_delete: {
+    id: string
+  }
+  attachment_export: {
+    path?: string | null
+    versionId: string
+  }
+  attachment_list: {
+    experimentId: string
+  }
+  attachment_open: {
+    versionId: string
+  }
+  attachment_preview: {
+    versionId: string
+  }
+  attachment_versions: {
+    attachmentId: string
+  }
   backup_export_project: {
     projectId: string
   }
@@ -231,6 +259,13 @@ export interface CommandArgs {
   experiment_list: {
     projectId: string
   }
+  experiment_tags: {
+    experimentId: string
+  }
+  experiment_tags_set: {
+    experimentId: string
+    names: unknown[]
+  }
   experiment_update: {
     input: {
       hypothesis?: string | null
@@ -316,6 +351,10 @@ export interface CommandArgs {
     }
   }
   server_stop: Record<string, never>
+  tag_list: Record<string, never>
+  tag_list_for_project: {
+    projectId: string
+  }
   visualization_create: {
     input: {
       chartType: string

@@ -50,6 +50,8 @@ export const searchTypeLabels: ReadonlyArray<LabelEntry<SearchEntityType>> = [
   { key: 'experiment', label: 'Esperimento' },
   { key: 'note', label: 'Nota' },
   { key: 'dataset', label: 'Dataset' },
+  { key: 'attachment', label: 'Allegato' },
+  { key: 'tag', label: 'Tag' },
 ]
 
 // Unknown keys (a newer back end, a server's own role) are shown as stored rather than hidden.

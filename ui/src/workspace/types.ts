@@ -14,7 +14,7 @@ export interface ResearchLineCreateInput {
   description?: string
 }
 
-export type SearchEntityType = 'project' | 'experiment' | 'note' | 'dataset'
+export type SearchEntityType = 'project' | 'experiment' | 'note' | 'dataset' | 'attachment' | 'tag'
 
 export interface SearchHit {
   entityType: SearchEntityType

@@ -1,0 +1,180 @@
+// The attachments of one experiment as the panel shows them: the list, the versions of the
+// one opened, a preview, the progress of a long copy, and deletion with a few seconds to undo
+// it (the row goes at once; the back end is asked only when the time is up).
+import { computed, ref } from 'vue'
+import type { Bridge } from '../shell/bridge'
+import type {
+  Attachment,
+  AttachmentPreview,
+  AttachmentProgress,
+  AttachmentVersion,
+} from './types'
+
+export const UNDO_MS = 6000
+
+export interface UndoClock {
+  schedule(run: () => void, ms: number): unknown
+  cancel(handle: unknown): void
+}
+
+const realClock: UndoClock = {
+  schedule: (run, ms) => setTimeout(run, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+}
+
+function failureText(error: unknown): string {
+  return typeof error === 'string' && error ? error : 'Operazione non riuscita'
+}
+
+export function createAttachmentsStore(
+  bridge: Pick<Bridge, 'attachments' | 'platform'>,
+  experimentId: string,
+  clock: UndoClock = realClock,
+) {
+  const items = ref<Attachment[]>([])
+  const loading = ref(false)
+  const busy = ref(false)
+  const error = ref<string | null>(null)
+  const progress = ref<AttachmentProgress | null>(null)
+  const versions = ref<Record<string, AttachmentVersion[]>>({})
+  const preview = ref<{ attachmentId: string; content: AttachmentPreview } | null>(null)
+  const pending = ref<{ attachment: Attachment; handle: unknown } | null>(null)
+
+  const visible = computed(() => items.value.filter((a) => a.id !== pending.value?.attachment.id))
+
+  const stopProgress = bridge.attachments.onProgress((event) => {
+    progress.value = event.bytesDone >= event.bytesTotal ? null : event
+  })
+
+  async function guarded<T>(work: () => Promise<T>): Promise<T | null> {
+    busy.value = true
+    error.value = null
+    try {
+      return await work()
+    } catch (e) {
+      error.value = failureText(e)
+      return null
+    } finally {
+      busy.value = false
+      progress.value = null
+    }
+  }
+
+  async function load(): Promise<void> {
+    loading.value = true
+    try {
+      items.value = await bridge.attachments.list(experimentId)
+      error.value = null
+    } catch (e) {
+      error.value = failureText(e)
+    } finally {
+      loading.value = false
+    }
+  }
+
+  function replace(row: Attachment): void {
+    const rest = items.value.filter((a) => a.id !== row.id)
+    items.value = [row, ...rest]
+    delete versions.value[row.id]
+  }
+
+  async function add(path?: string): Promise<Attachment | null> {
+    const row = await guarded(() => bridge.attachments.add({ experimentId, path }))
+    if (row) replace(row)
+    return row
+  }
+
+  async function addVersion(attachmentId: string, note?: string, path?: string) {
+    const trimmed = note?.trim() || undefined
+    const row = await guarded(() =>
+      bridge.attachments.addVersion({ attachmentId, path, note: trimmed }),
+    )
+    if (row) {
+      replace(row)
+      await loadVersions(attachmentId)
+      if (preview.value?.attachmentId === attachmentId) preview.value = null
+    }
+    return row
+  }
+
+  async function loadVersions(attachmentId: string): Promise<AttachmentVersion[]> {
+    const list = (await guarded(() => bridge.attachments.versions(attachmentId))) ?? []
+    versions.value = { ...versions.value, [attachmentId]: list }
+    return list
+  }
+
+  async function saveAs(versionId: string) {
+    return guarded(() => bridge.attachments.export({ versionId }))
+  }
+
+  /** In the desktop window the file opens in its application; in a browser it is saved. */
+  async function open(versionId: string) {
+    if (bridge.platform === 'browser') return saveAs(versionId)
+    return guarded(() => bridge.attachments.open(versionId))
+  }
+
+  async function showPreview(attachment: Attachment): Promise<void> {
+    if (preview.value?.attachmentId === attachment.id) {
+      preview.value = null
+      return
+    }
+    if (!attachment.latest_version_id) return
+    const versionId = attachment.latest_version_id
+    const content = await guarded(() => bridge.attachments.preview(versionId))
+    if (content) preview.value = { attachmentId: attachment.id, content }
+  }
+
+  /** Runs the deletion waiting for its undo time now (leaving the view, or another delete). */
+  async function flushPending(): Promise<void> {
+    const p = pending.value
+    if (!p) return
+    clock.cancel(p.handle)
+    pending.value = null
+    items.value = items.value.filter((a) => a.id !== p.attachment.id)
+    await guarded(() => bridge.attachments.delete(p.attachment.id))
+  }
+
+  async function remove(attachment: Attachment): Promise<void> {
+    await flushPending()
+    if (preview.value?.attachmentId === attachment.id) preview.value = null
+    const handle = clock.schedule(() => void flushPending(), UNDO_MS)
+    pending.value = { attachment, handle }
+  }
+
+  function undo(): void {
+    const p = pending.value
+    if (!p) return
+    clock.cancel(p.handle)
+    pending.value = null
+  }
+
+  function dispose(): void {
+    stopProgress()
+    void flushPending()
+  }
+
+  return {
+    items,
+    visible,
+    loading,
+    busy,
+    error,
+    progress,
+    versions,
+    preview,
+    pending,
+    load,
+    add,
+    addVersion,
+    loadVersions,
+    saveAs,
+    open,
+    showPreview,
+    remove,
+    undo,
+    flushPending,
+    dispose,
+  }
+}
+
+export type AttachmentsStore = ReturnType<typeof createAttachmentsStore>
