@@ -67,7 +67,7 @@ class BackupAttachmentsTest : public RecordsTest {
   std::string proj, exp;
 };
 
-TEST_F(BackupAttachmentsTest, DISABLED_RoundTripKeepsEveryVersion) {
+TEST_F(BackupAttachmentsTest, RoundTripKeepsEveryVersion) {
   std::string binary(3 << 20, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) ^ (i >> 9));
   auto a = app.ok("attachment_add", json::object{{"experimentId", exp},

@@ -69,6 +69,7 @@ class VersionSource {
         stmt_.emplace(std::move(stmt).value());
         chunk_ = {};
         done_ = 0;
+        exhausted_ = false;
         return 0;
       }
       case ZIP_SOURCE_READ: {
@@ -76,9 +77,15 @@ class VersionSource {
         zip_uint64_t written = 0;
         while (written < len) {
           if (chunk_.empty()) {
+            // libzip reads until a read returns nothing; stepping a finished statement again
+            // would start it over and append the content a second time.
+            if (exhausted_) break;
             auto row = stmt_->step();
             if (!row.ok()) return fail_with(ZIP_ER_READ);
-            if (!*row) break;
+            if (!*row) {
+              exhausted_ = true;
+              break;
+            }
             chunk_ =
                 std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt_->handle(), 0)),
                                  static_cast<size_t>(sqlite3_column_bytes(stmt_->handle(), 0)));
@@ -130,6 +137,7 @@ class VersionSource {
   std::optional<db::Statement> stmt_;
   std::string_view chunk_;
   uint64_t done_ = 0;
+  bool exhausted_ = false;
   zip_error_t error_;
 };
 
