@@ -34,7 +34,7 @@ async function prepare(profile: Profile): Promise<{ projectId: string; folder: s
 async function openWorkbench(page: Page, app: Served, projectId: string): Promise<void> {
   await startLocally(page, app)
   await page.goto(`${app.origin}/#/progetti/${projectId}`)
-  await page.getByText('Curve di crescita').first().click()
+  await page.getByRole('button', { name: 'Curve di crescita' }).click()
   await page.getByRole('button', { name: 'Script collegati' }).click()
   const overlay = page.getByRole('dialog', { name: 'Script — Curve di crescita' })
   await expect(overlay.locator('[data-editor-ready]')).toBeVisible()
@@ -56,9 +56,7 @@ async function replaceText(page: Page, text: string): Promise<void> {
   await page.keyboard.insertText(text)
 }
 
-// FIXME: not yet run against a complete build of this branch (the one run so far used an
-// interim binary whose `nembrel call` did not return); marked fixme until it has passed once.
-test.describe.fixme('script workbench', () => {
+test.describe('script workbench', () => {
   let served: Served | null = null
   test.afterEach(async () => {
     if (served) await stopGroup(served.process)
@@ -168,7 +166,7 @@ test.describe.fixme('script workbench', () => {
 
     await replaceText(page, "print('salvato chiudendo')\n")
     await overlay.getByRole('button', { name: 'Chiudi' }).first().click()
-    await question.getByRole('button', { name: 'Salva' }).click()
+    await question.getByRole('button', { name: 'Salva', exact: true }).click()
     await expect(overlay).toBeHidden()
     expect(readFileSync(path.join(folder, 'saluto.py'), 'utf8')).toBe("print('salvato chiudendo')\n")
   })

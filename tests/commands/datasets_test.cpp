@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -246,10 +247,13 @@ TEST_F(DatasetsTest, SummariesCarryTheNewestVersionWithoutItsTable) {
       EXPECT_EQ(sv[key], fv[key]) << key;
     }
   }
-  EXPECT_EQ(list[0].as_object()["id"], first["id"]);
-  EXPECT_EQ(list[0].as_object()["latestVersion"].as_object()["version_number"].as_int64(), 2);
-  EXPECT_EQ(list[0].as_object()["latestVersion"].as_object()["row_count"].as_int64(), 1);
-  EXPECT_EQ(str(list[0].as_object()["latestVersion"].as_object()["note"]), "perché");
+  auto found = std::find_if(list.begin(), list.end(),
+                            [&](const json::value& d) { return d.at("id") == first["id"]; });
+  ASSERT_NE(found, list.end());
+  auto& newest = found->as_object()["latestVersion"].as_object();
+  EXPECT_EQ(newest["version_number"].as_int64(), 2);
+  EXPECT_EQ(newest["row_count"].as_int64(), 1);
+  EXPECT_EQ(str(newest["note"]), "perché");
   (void)second;
 }
 

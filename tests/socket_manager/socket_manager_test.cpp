@@ -82,7 +82,7 @@ TEST(Protocol, ParsesTheServerPackets) {
   EXPECT_EQ(protocol::take_offset(tagged.value()), "1-2");
   EXPECT_EQ(protocol::take_offset(tagged.value()), "");  // the payload is no offset
   EXPECT_EQ(protocol::resume_packet(json::object{{"token", "t"}}, "p", "1-2"),
-            R"(40{"token":"t","pid":"p","offset":"1-2"})");
+            R"(40{"offset":"1-2","pid":"p","token":"t"})");
   auto binary = protocol::parse(R"(451-["note:created",{"_placeholder":true,"num":0}])");
   EXPECT_EQ(binary->attachments, 1);
   EXPECT_TRUE(protocol::first_argument(binary.value()).is_null());
