@@ -63,7 +63,7 @@ test('a file is attached, previewed, given a version; an experiment is tagged an
     const field = panel.getByLabel('Aggiungi tag')
     await field.fill('UV-vis')
     await field.press('Enter')
-    await expect(panel.getByTestId('tag-chip')).toHaveText(['UV-vis×'])
+    await expect(panel.getByTestId('tag-chip')).toHaveText([/^UV-vis\s*×\s*$/])
     await expect(card(page, 'Campione A')).toContainText('UV-vis')
     await page.getByLabel('Filtra per tag').selectOption('UV-vis')
     await expect(card(page, 'Campione B')).toHaveCount(0)
