@@ -3,21 +3,10 @@
 // upload of a local project into a server research line.
 import type { ChildProcess } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import path from 'node:path'
+import { freePort } from '../support/collaboration'
 import { expect, startLocally, test } from '../support/fixtures'
 import { nembrelCall, serverEntry, startGroup, startServe, stopGroup, type Profile } from '../support/nembrel'
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer()
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number }
-      server.close(() => resolve(port))
-    })
-  })
-}
 
 interface Collab {
   url: string

@@ -2,20 +2,9 @@
 // picked in the in-page dialog of browser mode, the real server bundle is started, and the
 // credentials it shows are the ones the onboarding then connects with.
 import { mkdirSync, readFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import path from 'node:path'
+import { freePort } from '../support/collaboration'
 import { expect, openApp, test } from '../support/fixtures'
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer()
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number }
-      server.close(() => resolve(port))
-    })
-  })
-}
 
 test('the server wizard starts the real server, and the onboarding joins it with its credentials', async ({ page, profile, app }) => {
   test.info().setTimeout(120_000)
