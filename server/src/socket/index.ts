@@ -81,7 +81,7 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
     ...(options.redis ? { adapter: createAdapter(options.redis, { maxLen: 100_000 }) } : {}),
   });
 
-  guardRecovery(io, store);
+  guardRecovery(io, store, options.redis as StreamReader | undefined);
 
   io.use((socket, next) => {
     const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
@@ -188,13 +188,30 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
 }
 
 type Session = { rooms: string[]; data: unknown; missedPackets: unknown[][] };
+type StreamEntry = { id: string; message: Record<string, string> };
+type StreamReader = { xRange(stream: string, start: string, end: string): Promise<StreamEntry[]> };
+type StreamAdapter = {
+  restoreSession(pid: string, offset: string): Promise<Session | null>;
+  constructor: {
+    decode(raw: Record<string, string>): { nsp: string; type: number; data?: unknown };
+    nextOffset(offset: string): string;
+  };
+};
+
+// The Redis streams adapter's default stream, which holds every node's events in order.
+const EVENT_STREAM = 'socket.io';
+// A cluster event that carries a broadcast packet.
+const BROADCAST = 3;
 
 // A resumed session gets back its rooms and the events they carried meanwhile, and the server
 // sends those events before the handshake's checks have run. So the session is checked here
 // first: its token must still exist, and only the rooms and events of projects and lines the
 // user may still see are kept. A member removed while offline resumes without that project.
-function guardRecovery(io: LiveServer, store: Store): void {
-  const adapter = io.of('/').adapter as unknown as { restoreSession(pid: string, offset: string): Promise<Session | null> };
+// The checks wait on the store, and an event raised meanwhile is neither among the session's
+// events nor delivered live (the socket joins its rooms only once this returns): the stream is
+// read again after them, until a read finds nothing new.
+function guardRecovery(io: LiveServer, store: Store, redis: StreamReader | undefined): void {
+  const adapter = io.of('/').adapter as unknown as StreamAdapter;
   const restore = adapter.restoreSession.bind(adapter);
   adapter.restoreSession = async (pid, offset) => {
     const session = await restore(pid, offset);
@@ -218,13 +235,39 @@ function guardRecovery(io: LiveServer, store: Store): void {
       }
     }
     const missed: unknown[][] = [];
-    for (const packet of session.missedPackets) {
+    const keep = async (packet: unknown[]) => {
       const [event, payload] = packet as [string, { id?: unknown; project_id?: unknown } | undefined];
       const projectId = event === 'project:created' ? payload?.id : payload?.project_id;
       if (await mayFollowProject(projectId)) missed.push(packet);
+    };
+    for (const packet of session.missedPackets) await keep(packet);
+    if (redis) {
+      const last = session.missedPackets.at(-1);
+      let after = last ? String(last.at(-1)) : offset;
+      for (;;) {
+        const entries = await redis.xRange(EVENT_STREAM, adapter.constructor.nextOffset(after), '+');
+        if (entries.length === 0) break;
+        for (const entry of entries) {
+          after = entry.id;
+          if (entry.message.nsp !== '/' || Number(entry.message.type) !== BROADCAST) continue;
+          const message = adapter.constructor.decode(entry.message) as {
+            data: { packet: { data: unknown[] }; opts: { rooms: string[]; except: string[] } };
+          };
+          const { packet, opts } = message.data;
+          if (!reaches(session.rooms, opts)) continue;
+          packet.data.push(entry.id);
+          await keep(packet.data);
+        }
+      }
     }
     return { ...session, rooms, missedPackets: missed };
   };
+}
+
+// Whether a broadcast to `opts` reached a socket in `rooms` (as the adapter decides it).
+function reaches(rooms: string[], opts: { rooms: string[]; except: string[] }): boolean {
+  const included = opts.rooms.length === 0 || rooms.some((room) => opts.rooms.includes(room));
+  return included && rooms.every((room) => !opts.except.includes(room));
 }
 
 function reply(ack: ((reply: JoinReply) => void) | undefined, value: JoinReply): void {
