@@ -444,6 +444,13 @@ class WebHostDescriptorsTest : public WebHostTest {
 };
 
 TEST_F(WebHostDescriptorsTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized server's CPU time says nothing about spinning";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitized server's CPU time says nothing about spinning";
+#endif
+#endif
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port));
   // Let the server take what it can and meet the limit.

@@ -12,6 +12,7 @@
 #include "nembrel_lib/commands/attachments/messages.h"
 #include "nembrel_lib/util/messages.h"
 #include "records/records_fixture.h"
+#include "support/test_support.h"
 
 namespace nembrel::testing {
 namespace {
@@ -236,6 +237,13 @@ bool same_files(const fs::path& a, const fs::path& b) {
 }
 
 TEST_F(AttachmentsTest, LargeSparseFileRoundTripsWithBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the bound";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's own memory hides the bound";
+#endif
+#endif
   constexpr off_t kSize = off_t{300} << 20;
   const auto path = dir.path() / "grande.raw";
   {

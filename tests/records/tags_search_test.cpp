@@ -61,7 +61,8 @@ TEST_F(TagsSearchTest, NamesAreTrimmedFoldedAndShared) {
   const auto other = experiment(proj, "Seconda coltura");
   set_tags(other, {"PH", "nuovo"});
   std::map<std::string, int64_t> uses;
-  for (const auto& t : app.ok("tag_list").as_array()) {
+  const auto tags = app.ok("tag_list");
+  for (const auto& t : tags.as_array()) {
     uses[text(t, "name")] = t.at("use_count").as_int64();
   }
   EXPECT_EQ(uses, (std::map<std::string, int64_t>{
