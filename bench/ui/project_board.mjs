@@ -3,8 +3,8 @@
 //
 //   node bench/ui/project_board.mjs        (NEMBREL_BINARY, RUNS, EXPERIMENTS, NOTES to override)
 //
-// Measured: the time from the route change to the board fully drawn (every card in the page,
-// the dashboard shown, one frame painted). Baseline from the same run: the same three commands
+// Measured: the time from the route change to the board drawn (each column's first window of
+// cards, the dashboard shown, one frame painted). Baseline from the same run: the same three commands
 // the view sends (project_get, experiment_list, dashboard_summary), sent one after the other
 // through the same bridge from the same page, with nothing drawn. Goal: ratio at most 1.5.
 import { spawn } from 'node:child_process'
@@ -109,9 +109,21 @@ try {
     page.evaluate(
       ({ id, expected }) =>
         new Promise((resolve) => {
-          const done = () =>
-            document.querySelectorAll('.experiment-card').length === expected &&
-            document.querySelector('.project-dashboard') !== null
+          // Drawn: the dashboard, and every column with all its cards or its first window and
+          // the button that draws the rest as it scrolls into view.
+          const done = () => {
+            const columns = [...document.querySelectorAll('.experiment-board__column')]
+            const total = columns.reduce((sum, c) => sum + Number(c.dataset.count), 0)
+            return (
+              document.querySelector('.project-dashboard') !== null &&
+              total === expected &&
+              columns.every(
+                (c) =>
+                  c.querySelector('.experiment-board__more') !== null ||
+                  c.querySelectorAll('.experiment-card').length === Number(c.dataset.count),
+              )
+            )
+          }
           const t0 = performance.now()
           const observer = new MutationObserver(() => {
             if (!done()) return

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cardsOf, dropChange, replaceById, statusChange, type BoardExperiment } from './board'
+import { cardsOf, dropChange, replaceById, shownCards, statusChange, type BoardExperiment } from './board'
 
 const experiment = (over: Partial<BoardExperiment> = {}): BoardExperiment => ({
   id: 'e1',
@@ -43,5 +43,15 @@ describe('board rules', () => {
       'concluso',
       'in_corso',
     ])
+  })
+
+  it.each([
+    ['a short column is drawn whole', 3, 5, [], ['0', '1', '2']],
+    ['a long one is cut at the limit', 6, 2, [], ['0', '1']],
+    ['a kept card beyond the limit still shows, in list order', 6, 2, ['4'], ['0', '1', '4']],
+    ['a kept card inside the limit is not repeated', 6, 2, ['1'], ['0', '1']],
+  ] as const)('shown cards: %s', (_, total, limit, keep, expected) => {
+    const cards = Array.from({ length: total }, (_, i) => experiment({ id: String(i) }))
+    expect(shownCards(cards, limit, new Set(keep)).map((e) => e.id)).toEqual(expected)
   })
 })

@@ -49,6 +49,22 @@ export function cardsOf<E extends BoardExperiment>(
   return experiments.filter((e) => e.status === status && (!filter || filter(e)))
 }
 
+/** How many cards a column draws at first, and how many more each time its end comes into
+ *  view: more than any window shows at once, few enough that a column of thousands opens
+ *  without a wait. */
+export const CARD_WINDOW = 24
+
+/** The cards a column draws: the first `limit`, plus any later one in `keep` (the open card,
+ *  the card just dropped there) so that it never vanishes from sight further down the list. */
+export function shownCards<E extends BoardExperiment>(
+  cards: readonly E[],
+  limit: number,
+  keep: ReadonlySet<Id>,
+): E[] {
+  if (cards.length <= limit) return [...cards]
+  return cards.filter((card, index) => index < limit || keep.has(card.id))
+}
+
 /** The list with `row` in place of the entry of the same id (unchanged when none has it). */
 export function replaceById<R extends { id: Id }>(list: readonly R[], row: R): R[] {
   return list.map((entry) => (entry.id === row.id ? row : entry))

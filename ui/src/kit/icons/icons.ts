@@ -17,6 +17,7 @@ export const ICON_PATHS = {
     'M16 11h6',
   ],
   plus: ['M12 5v14', 'M5 12h14'],
+  'chevron-left': ['M15 6l-6 6 6 6'],
   'chevron-right': ['M9 6l6 6-6 6'],
   'chevron-down': ['M6 9l6 6 6-6'],
 } as const satisfies Record<string, readonly string[]>
