@@ -160,3 +160,44 @@ test('the board works from the keyboard, and the view looks right in both themes
     await stopGroup(app.process)
   }
 })
+
+test('a long column draws its first cards, the rest as it scrolls, and a dropped card stays in sight', async ({ page, profile }) => {
+  const projectId = await makeProject(profile, 'Campionamento esteso')
+  const app = await startServe(profile)
+  try {
+    await startLocally(page, app)
+    // Through the page's own bridge: seventy processes of `nembrel call` would take far longer.
+    await page.evaluate(async (id) => {
+      type Row = { id: string; title: string }
+      const api = (window as unknown as {
+        nembrel: { experiments: { create(i: object): Promise<Row>; update(i: object): Promise<Row> } }
+      }).nembrel
+      // The oldest experiment comes last in the list: dropped back, it falls past the drawn cards.
+      const oldest = await api.experiments.create({ projectId: id, title: 'Da spostare' })
+      await api.experiments.update({ id: oldest.id, title: oldest.title, status: 'in_corso' })
+      for (let i = 1; i <= 70; i++) await api.experiments.create({ projectId: id, title: `Campione ${i}` })
+    }, projectId)
+    await page.goto(`${app.origin}/#/progetti/${projectId}`)
+    const planned = column(page, 'Pianificato')
+    await expect(planned.locator('.experiment-board__heading')).toContainText('70')
+    const drawn = await planned.locator('.experiment-card').count()
+    expect(drawn).toBeLessThan(70)
+    await expect(planned.getByRole('button', { name: `Mostra altri (${70 - drawn})` })).toBeVisible()
+
+    // Scrolling to the column's end draws the rest, with no click.
+    for (let i = 0; i < 10 && (await planned.locator('.experiment-card').count()) < 70; i++) {
+      await page.locator('.project-detail__main').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+      await page.waitForTimeout(200)
+    }
+    await expect(planned.locator('.experiment-card')).toHaveCount(70)
+    await expect(planned.locator('.experiment-board__more')).toHaveCount(0)
+
+    // Dropped into the long column, the card lands after the drawn ones and is still shown.
+    await page.reload()
+    await card(page, 'Da spostare').dragTo(planned, { targetPosition: { x: 60, y: 20 } })
+    await expect(planned.locator('.experiment-card', { hasText: 'Da spostare' })).toBeVisible()
+    await expect(planned.locator('.experiment-board__heading')).toContainText('71')
+  } finally {
+    await stopGroup(app.process)
+  }
+})
