@@ -83,7 +83,7 @@ test('the project board', async ({ page, profile }) => {
   try {
     await startLocally(page, app)
     await page.locator('.sidebar').getByRole('link', { name: 'Serra nord — stress termico' }).click()
-    const main = page.locator('.project-detail__main')
+    const main = page.locator('.project-page__main')
     const toBoard = () =>
       main.evaluate((el) => {
         const board = el.querySelector<HTMLElement>('.project-detail__tag-filter') ?? el.querySelector<HTMLElement>('.experiment-board-frame')

@@ -186,7 +186,7 @@ test('a long column draws its first cards, the rest as it scrolls, and a dropped
 
     // Scrolling to the column's end draws the rest, with no click.
     for (let i = 0; i < 10 && (await planned.locator('.experiment-card').count()) < 70; i++) {
-      await page.locator('.project-detail__main').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+      await page.locator('.project-page__main').evaluate((el) => el.scrollTo(0, el.scrollHeight))
       await page.waitForTimeout(200)
     }
     await expect(planned.locator('.experiment-card')).toHaveCount(70)

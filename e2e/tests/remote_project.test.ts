@@ -105,7 +105,7 @@ test('a server project updates live when another user works on it, and its membe
         await expect(panel.getByText('Nessuna nota ancora.')).toBeVisible()
         await call(collab.url, colleague, 'POST', `/api/experiments/${made.id}/notes`, { body: 'Misura ripetuta due volte' })
         await expect(page.locator('.remote-project__toast')).toHaveText('Nuova nota aggiunta da un collaboratore')
-        await expect(panel.locator('.remote-project__note-body')).toHaveText('Misura ripetuta due volte')
+        await expect(panel.locator('.project-note__body')).toHaveText('Misura ripetuta due volte')
         // Remote notes are read-only here.
         await expect(panel.getByRole('button', { name: 'Modifica' })).toHaveCount(0)
         await expect(page.locator('.remote-project__toast')).toBeHidden({ timeout: 8_000 })

@@ -9,11 +9,12 @@ import { optionalText, requiredText } from '../shell/records'
 import type { Id } from '../shell/types'
 import type { DatasetSummary } from '../datasets/types'
 import type { Visualization } from '../visualizations/types'
-import { dropChange, putFirst, replaceById, statusChange, type StatusChange } from './board'
+import { putFirst } from './board'
+import { createExperimentDialog, createStatusMoves, type ExperimentDialog, type StatusMoves } from './boardActions'
 import { createNoteList, type NoteList } from './noteList'
-import type { DashboardSummary, Experiment, ExperimentStatus, Project } from './types'
+import type { DashboardSummary, Experiment, Project } from './types'
 
-export interface ProjectDetail {
+export interface ProjectDetail extends ExperimentDialog, StatusMoves<Experiment> {
   project: Ref<Project | null>
   experiments: Ref<Experiment[]>
   dashboard: Ref<DashboardSummary | null>
@@ -21,19 +22,11 @@ export interface ProjectDetail {
   datasets: Ref<DatasetSummary[]>
   visualizations: Ref<Visualization[]>
   notes: NoteList
-  createOpen: Ref<boolean>
-  newTitle: Ref<string>
-  newHypothesis: Ref<string>
   /** Loads `projectId`: the panel closes, then project, experiments and dashboard in turn. */
   open(projectId: Id): Promise<void>
   select(experiment: Experiment): Promise<void>
   closePanel(): void
-  openCreate(): void
   create(): Promise<void>
-  /** A card dropped on a column; nothing is sent when it is already there. */
-  drop(dragged: Experiment | null, status: ExperimentStatus): Promise<void>
-  /** A status button of the panel: sent also for the current status. */
-  setStatus(status: ExperimentStatus): Promise<void>
 }
 
 export function createProjectDetail(
@@ -47,9 +40,8 @@ export function createProjectDetail(
   const selected = ref<Experiment | null>(null)
   const datasets = ref<DatasetSummary[]>([])
   const visualizations = ref<Visualization[]>([])
-  const createOpen = ref(false)
-  const newTitle = ref('')
-  const newHypothesis = ref('')
+  const dialog = createExperimentDialog()
+  const { createOpen, newTitle, newHypothesis } = dialog
   let opens = 0
   let selections = 0
 
@@ -70,12 +62,10 @@ export function createProjectDetail(
     if (run === opens && outcome.status === 'loaded') dashboard.value = outcome.value
   }
 
-  async function sendStatus(change: StatusChange): Promise<Experiment | null> {
+  const moves = createStatusMoves(experiments, selected, async (change) => {
     const outcome = await attempt('experiment update', () => bridge.experiments.update(change), report)
-    if (outcome.status !== 'loaded') return null
-    experiments.value = replaceById(experiments.value, outcome.value)
-    return outcome.value
-  }
+    return outcome.status === 'loaded' ? outcome.value : null
+  })
 
   return {
     project,
@@ -85,9 +75,8 @@ export function createProjectDetail(
     datasets,
     visualizations,
     notes,
-    createOpen,
-    newTitle,
-    newHypothesis,
+    ...dialog,
+    ...moves,
     async open(projectId) {
       const run = ++opens
       closePanel()
@@ -129,11 +118,6 @@ export function createProjectDetail(
       if (run === selections && charts.status === 'loaded') visualizations.value = charts.value
     },
     closePanel,
-    openCreate() {
-      newTitle.value = ''
-      newHypothesis.value = ''
-      createOpen.value = true
-    },
     async create() {
       const current = project.value
       const title = requiredText(newTitle.value)
@@ -154,19 +138,6 @@ export function createProjectDetail(
       if (run !== opens) return
       experiments.value = putFirst(experiments.value, outcome.value)
       await loadDashboard(current.id, run)
-    },
-    async drop(dragged, status) {
-      const change = dropChange(dragged, status)
-      if (!change) return
-      const row = await sendStatus(change)
-      // The panel shows the same experiment: it follows the card.
-      if (row && selected.value?.id === row.id) selected.value = row
-    },
-    async setStatus(status) {
-      const current = selected.value
-      if (!current) return
-      const row = await sendStatus(statusChange(current, status))
-      if (row && selected.value?.id === row.id) selected.value = row
     },
   }
 }

@@ -1,8 +1,13 @@
 // A project kept on a collaboration server: its board and notes, its members, and the live
 // subscription that reloads it (with a short notice) whenever a collaborator changes it.
 import { ref, type Ref } from 'vue'
-import { dropChange, putFirst, replaceById, statusChange, type StatusChange } from '../project/board'
-import type { ExperimentStatus } from '../project/types'
+import { putFirst } from '../project/board'
+import {
+  createExperimentDialog,
+  createStatusMoves,
+  type ExperimentDialog,
+  type StatusMoves,
+} from '../project/boardActions'
 import type { Bridge, StopListening } from '../shell/bridge'
 import { attempt, failureMessage, logFailure, reportFailure, type ReportFailure } from '../shell/failures'
 import { DEFAULT_ROLE } from '../shell/labels'
@@ -43,7 +48,7 @@ const realClock: NoticeClock = {
   cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
-export interface RemoteProjectView {
+export interface RemoteProjectView extends ExperimentDialog, StatusMoves<RemoteExperiment> {
   connectionId: Ref<Id>
   projectId: Ref<Id>
   project: Ref<RemoteProject | null>
@@ -53,9 +58,6 @@ export interface RemoteProjectView {
   newNoteBody: Ref<string>
   loadError: Ref<string>
   toast: Ref<string>
-  createOpen: Ref<boolean>
-  newTitle: Ref<string>
-  newHypothesis: Ref<string>
   membersOpen: Ref<boolean>
   members: Ref<RemoteMember[]>
   newMemberUsername: Ref<string>
@@ -70,10 +72,7 @@ export interface RemoteProjectView {
   load(): Promise<void>
   select(experiment: RemoteExperiment): Promise<void>
   closePanel(): void
-  openCreate(): void
   create(): Promise<void>
-  drop(dragged: RemoteExperiment | null, status: ExperimentStatus): Promise<void>
-  setStatus(status: ExperimentStatus): Promise<void>
   addNote(): Promise<void>
   openMembers(): Promise<void>
   addMember(): Promise<void>
@@ -95,9 +94,8 @@ export function createRemoteProjectView(
   const newNoteBody = ref('')
   const loadError = ref('')
   const toast = ref('')
-  const createOpen = ref(false)
-  const newTitle = ref('')
-  const newHypothesis = ref('')
+  const dialog = createExperimentDialog()
+  const { createOpen, newTitle, newHypothesis } = dialog
   const membersOpen = ref(false)
   const members = ref<RemoteMember[]>([])
   const newMemberUsername = ref('')
@@ -165,16 +163,14 @@ export function createRemoteProjectView(
     if (selected.value) void loadNotes(selected.value)
   }
 
-  async function sendStatus(change: StatusChange): Promise<RemoteExperiment | null> {
+  const moves = createStatusMoves(experiments, selected, async (change) => {
     const outcome = await attempt(
       'remote experiment update',
       () => api.remoteUpdateExperiment({ ...change, connectionId: connectionId.value }),
       report,
     )
-    if (outcome.status !== 'loaded') return null
-    experiments.value = replaceById(experiments.value, outcome.value)
-    return outcome.value
-  }
+    return outcome.status === 'loaded' ? outcome.value : null
+  })
 
   async function fetchMembers(): Promise<void> {
     const outcome = await attempt('members load', () => api.remoteMembers(pair()), report)
@@ -197,9 +193,8 @@ export function createRemoteProjectView(
     newNoteBody,
     loadError,
     toast,
-    createOpen,
-    newTitle,
-    newHypothesis,
+    ...dialog,
+    ...moves,
     membersOpen,
     members,
     newMemberUsername,
@@ -235,11 +230,6 @@ export function createRemoteProjectView(
       await loadNotes(experiment)
     },
     closePanel,
-    openCreate() {
-      newTitle.value = ''
-      newHypothesis.value = ''
-      createOpen.value = true
-    },
     async create() {
       const title = requiredText(newTitle.value)
       if (title === null) return
@@ -258,18 +248,6 @@ export function createRemoteProjectView(
       if (!experiments.value.some((e) => e.id === outcome.value.id))
         experiments.value = putFirst(experiments.value, outcome.value)
       createOpen.value = false
-    },
-    async drop(dragged, status) {
-      const change = dropChange(dragged, status)
-      if (!change) return
-      const row = await sendStatus(change)
-      if (row && selected.value?.id === row.id) selected.value = row
-    },
-    async setStatus(status) {
-      const current = selected.value
-      if (!current) return
-      const row = await sendStatus(statusChange(current, status))
-      if (row && selected.value?.id === row.id) selected.value = row
     },
     async addNote() {
       const experiment = selected.value
