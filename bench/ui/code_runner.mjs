@@ -61,9 +61,7 @@ async function once(browser) {
     const panel = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          const card = [...document.querySelectorAll('*')].find(
-            (e) => e.children.length === 0 && e.textContent.trim() === 'Misura',
-          )
+          const card = [...document.querySelectorAll('.experiment-card')].find((e) => e.textContent.includes('Misura'))
           const start = performance.now()
           const observer = new MutationObserver(() => {
             if (![...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Script collegati')) return
