@@ -9,49 +9,11 @@
 // Baseline from the same run: opening the experiment's side panel (a click that fetches and
 // draws, without loading any code), so the ratios show what the editor adds. Goals: first
 // opening ≤ 300 ms, second ≤ 100 ms, printed-to-shown median ≤ 500 ms.
-import { execFileSync, spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { call, launchBrowser, makeProfile, median, setting, startServe } from './lib/harness.mjs'
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-const { chromium } = createRequire(path.join(repo, 'e2e', 'package.json'))('@playwright/test')
-const binary = process.env.NEMBREL_BINARY ?? path.join(repo, 'build', 'nembrel')
-const runs = Number(process.env.RUNS ?? 5)
-const withKeyring = ['dbus-run-session', '--', 'bash', path.join(repo, 'scripts', 'with-keyring')]
-
-function profileEnv(root) {
-  const home = path.join(root, 'home')
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-  }
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'NEMBREL_KEYRING']) delete env[name]
-  mkdirSync(env.XDG_DATA_HOME, { recursive: true })
-  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
-  return env
-}
-
-function call(env, command, args = {}) {
-  const [program, ...argv] = [...withKeyring, binary, 'call', command, JSON.stringify(args)]
-  return JSON.parse(execFileSync(program, argv, { env }).toString())
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    child.once('exit', resolve)
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {
-      resolve()
-    }
-  })
-}
+const runs = setting('RUNS', 5)
 
 /** Clicks `selector` in the page and resolves with the ms until `ready` matches something. */
 function clickUntil(page, button, ready) {
@@ -75,11 +37,11 @@ function clickUntil(page, button, ready) {
 }
 
 async function once(browser) {
-  const root = mkdtempSync(path.join(tmpdir(), 'nembrel-bench-'))
-  const env = profileEnv(root)
-  const line = call(env, 'research_line_list')[0]
-  const project = call(env, 'project_create', { input: { name: 'Bench', researchLineId: line.id } })
-  call(env, 'experiment_create', { input: { projectId: project.id, title: 'Misura' } })
+  const profile = makeProfile()
+  const env = profile.env
+  const line = call(profile, 'research_line_list')[0]
+  const project = call(profile, 'project_create', { input: { name: 'Bench', researchLineId: line.id } })
+  call(profile, 'experiment_create', { input: { projectId: project.id, title: 'Misura' } })
   const folder = path.join(env.HOME, 'script')
   mkdirSync(folder, { recursive: true })
   // Prints its own clock every 100 ms; the page compares it with its clock on arrival.
@@ -87,18 +49,11 @@ async function once(browser) {
     path.join(folder, 'orologio.py'),
     'import time\nfor i in range(40):\n    print("t", repr(time.time() * 1000), flush=True)\n    time.sleep(0.1)\n',
   )
-  const child = spawn(withKeyring[0], [...withKeyring.slice(1), binary, 'serve', '--port', '0'], {
-    env,
-    detached: true,
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
+  const served = await startServe(profile)
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
   try {
-    const url = await new Promise((resolve, reject) => {
-      createInterface({ input: child.stdout }).on('line', (l) => l.startsWith('http://') && resolve(l))
-      child.once('exit', (code) => reject(new Error(`nembrel serve ended (${code})`)))
-    })
+    const url = served.url
     await page.goto(url)
     await page.getByRole('button', { name: 'Inizia in locale' }).click()
     await page.goto(`${new URL(url).origin}/#/progetti/${project.id}`)
@@ -106,9 +61,7 @@ async function once(browser) {
     const panel = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          const card = [...document.querySelectorAll('*')].find(
-            (e) => e.children.length === 0 && e.textContent.trim() === 'Misura',
-          )
+          const card = [...document.querySelectorAll('.experiment-card')].find((e) => e.textContent.includes('Misura'))
           const start = performance.now()
           const observer = new MutationObserver(() => {
             if (![...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Script collegati')) return
@@ -153,18 +106,12 @@ async function once(browser) {
     return { panel, first, second, delays }
   } finally {
     await context.close()
-    await stop(child)
-    rmSync(root, { recursive: true, force: true })
+    await served.stop()
+    profile.dispose()
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-})
+const browser = await launchBrowser()
 try {
   await once(browser) // warm-up: page cache, shared libraries
   const results = []

@@ -7,68 +7,15 @@
 // cards, the dashboard shown, one frame painted). Baseline from the same run: the same three commands
 // the view sends (project_get, experiment_list, dashboard_summary), sent one after the other
 // through the same bridge from the same page, with nothing drawn. Goal: ratio at most 1.5.
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { median, setting, startLocally, withServedApp } from './lib/harness.mjs'
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-const { chromium } = createRequire(path.join(repo, 'e2e', 'package.json'))('@playwright/test')
-const binary = process.env.NEMBREL_BINARY ?? path.join(repo, 'build', 'nembrel')
-const runs = Number(process.env.RUNS ?? 7)
-const experimentCount = Number(process.env.EXPERIMENTS ?? 1000)
-const noteCount = Number(process.env.NOTES ?? 20000)
+const runs = setting('RUNS', 7)
+const experimentCount = setting('EXPERIMENTS', 1000)
+const noteCount = setting('NOTES', 20000)
 
-function profileEnv(root) {
-  const home = path.join(root, 'home')
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-  }
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'NEMBREL_KEYRING']) delete env[name]
-  mkdirSync(env.XDG_DATA_HOME, { recursive: true })
-  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
-  return env
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    child.once('exit', resolve)
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {
-      resolve()
-    }
-  })
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
-
-const root = mkdtempSync(path.join(tmpdir(), 'nembrel-bench-'))
-const child = spawn(
-  'dbus-run-session',
-  ['--', 'bash', path.join(repo, 'scripts', 'with-keyring'), binary, 'serve', '--port', '0'],
-  { env: profileEnv(root), detached: true, stdio: ['ignore', 'pipe', 'inherit'] },
-)
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-})
-try {
-  const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (l) => l.startsWith('http://') && resolve(l))
-    child.once('exit', (code) => reject(new Error(`nembrel serve ended (${code})`)))
-  })
+await withServedApp(async ({ served, browser }) => {
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
-  await page.goto(url)
-  await page.getByRole('button', { name: 'Inizia in locale' }).click()
-  await page.waitForURL(/#\/progetti$/)
+  await startLocally(page, served.url)
 
   // The data goes in through the page's own bridge, as the interface would send it.
   const started = performance.now()
@@ -158,8 +105,4 @@ try {
   console.log(`project board (${runs} runs, median)`)
   console.log(`  three commands, no drawing: ${b.toFixed(0)} ms (baseline)`)
   console.log(`  route change to board drawn: ${r.toFixed(0)} ms  ratio ${(r / b).toFixed(2)}x baseline (goal <= 1.5)`)
-} finally {
-  await browser.close()
-  await stop(child)
-  rmSync(root, { recursive: true, force: true })
-}
+})

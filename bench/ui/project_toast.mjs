@@ -6,28 +6,17 @@
 //
 // Baseline from the same run: the round trip of the same HTTP request alone (the answer of the
 // note creation), which the notice can never beat.
-import { execFile, spawn } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { createRequire } from 'node:module'
+import { spawn } from 'node:child_process'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { callAsync, launchBrowser, makeProfile, quantile, repo, setting, startLocally, startServe, stop } from './lib/harness.mjs'
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-const { chromium } = createRequire(path.join(repo, 'e2e', 'package.json'))('@playwright/test')
-const binary = process.env.NEMBREL_BINARY ?? path.join(repo, 'build', 'nembrel')
 const serverEntry = process.env.NEMBREL_SERVER_ENTRY ?? path.join(repo, 'dist-server', 'index.js')
-const samples = Number(process.env.SAMPLES ?? 50)
-const withKeyring = ['dbus-run-session', '--', 'bash', path.join(repo, 'scripts', 'with-keyring')]
+const samples = setting('SAMPLES', 50)
 
-const root = mkdtempSync(path.join(tmpdir(), 'nembrel-bench-'))
-const home = path.join(root, 'home')
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: path.join(home, '.config') }
-for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'NEMBREL_KEYRING']) delete env[name]
-mkdirSync(env.XDG_DATA_HOME, { recursive: true })
-mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
+const profile = makeProfile()
+const { root, env } = profile
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -36,18 +25,6 @@ const freePort = () =>
       s.close(() => resolve(port))
     })
   })
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve()
-    child.once('exit', resolve)
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {
-      resolve()
-    }
-  })
-}
 
 async function call(url, token, method, route, body) {
   const response = await fetch(`${url}${route}`, {
@@ -58,15 +35,6 @@ async function call(url, token, method, route, body) {
   if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${await response.text()}`)
   return response.json()
 }
-
-const nembrelCall = (command, args) =>
-  new Promise((resolve, reject) =>
-    execFile(withKeyring[0], [...withKeyring.slice(1), binary, 'call', command, JSON.stringify(args)], { env }, (error, stdout, stderr) =>
-      error ? reject(new Error(stderr || error.message)) : resolve(JSON.parse(stdout)),
-    ),
-  )
-
-const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))]
 
 const port = await freePort()
 const dataDir = path.join(root, 'collab')
@@ -92,21 +60,12 @@ try {
   const { token } = await call(url, null, 'POST', '/auth/login', admin)
   const project = await call(url, token, 'POST', '/api/projects', { name: 'Progetto vivo' })
   const experiment = await call(url, token, 'POST', `/api/projects/${project.id}/experiments`, { title: 'Sotto osservazione' })
-  const connection = await nembrelCall('connections_login', { input: { name: 'Laboratorio', url, ...admin } })
+  const connection = await callAsync(profile, 'connections_login', { input: { name: 'Laboratorio', url, ...admin } })
 
-  serve = spawn(withKeyring[0], [...withKeyring.slice(1), binary, 'serve', '--port', '0'], { env, detached: true, stdio: ['ignore', 'pipe', 'inherit'] })
-  const pageUrl = await new Promise((resolve, reject) => {
-    createInterface({ input: serve.stdout }).on('line', (l) => l.startsWith('http://') && resolve(l))
-    serve.once('exit', (code) => reject(new Error(`nembrel serve ended (${code})`)))
-  })
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  })
+  serve = await startServe(profile)
+  browser = await launchBrowser()
   const page = await browser.newPage()
-  await page.goto(pageUrl)
-  await page.getByRole('button', { name: 'Inizia in locale' }).click()
-  await page.waitForURL(/#\/progetti$/)
+  await startLocally(page, serve.url)
   await page.evaluate((hash) => (location.hash = hash), `#/progetti/remoto/${connection.id}/${project.id}`)
   await page.getByRole('heading', { name: 'Progetto vivo' }).waitFor()
   // The subscription is sent once the project has loaded; give it a moment to be joined.
@@ -143,7 +102,7 @@ try {
   console.log(`  note created -> notice shown:  median ${quantile(latencies, 0.5).toFixed(1)} ms, p99 ${quantile(latencies, 0.99).toFixed(1)} ms  ratio ${(quantile(latencies, 0.5) / quantile(roundTrips, 0.5)).toFixed(2)}x baseline`)
 } finally {
   await browser?.close()
-  if (serve) await stop(serve)
+  await serve?.stop()
   await stop(collab)
-  rmSync(root, { recursive: true, force: true })
+  profile.dispose()
 }

@@ -6,66 +6,27 @@
 //
 // Baselines from the same run: the time until `serve` prints its URL (start-up of the back end
 // alone), and the 150 kB gzip budget of the first view's JavaScript.
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
 import { gzipSync } from 'node:zlib'
+import { binary, firstLine, launchBrowser, makeProfile, median, setting, spawnWithKeyring, stop } from './lib/harness.mjs'
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-const { chromium } = createRequire(path.join(repo, 'e2e', 'package.json'))('@playwright/test')
-const binary = process.env.NEMBREL_BINARY ?? path.join(repo, 'build', 'nembrel')
-const runs = Number(process.env.RUNS ?? 5)
+const runs = setting('RUNS', 5)
 const budgetKb = 150
 // Code the first view must not carry: charts, the editor, spreadsheet and CSV readers.
 const heavy = /echarts|chart|codemirror|editor|monaco|papaparse|xlsx|sheet|csv/i
 
-function profileEnv(root) {
-  const home = path.join(root, 'home')
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-  }
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'NEMBREL_KEYRING']) delete env[name]
-  mkdirSync(env.XDG_DATA_HOME, { recursive: true })
-  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
-  return env
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    child.once('exit', resolve)
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {
-      resolve()
-    }
-  })
-}
-
 async function once(browser) {
-  const root = mkdtempSync(path.join(tmpdir(), 'nembrel-bench-'))
+  const profile = makeProfile()
   // The page (and its renderer process) exists before the clock starts: the browser's own
   // start-up is not the application's.
   const context = await browser.newContext()
   const page = await context.newPage()
   await page.goto('about:blank')
   const start = performance.now()
-  const child = spawn(
-    'dbus-run-session',
-    ['--', 'bash', path.join(repo, 'scripts', 'with-keyring'), binary, 'serve', '--port', '0'],
-    { env: profileEnv(root), detached: true, stdio: ['ignore', 'pipe', 'inherit'] },
-  )
+  // The clock includes the back end's start-up, so `serve` is started here rather than awaited.
+  const child = spawnWithKeyring(profile, [binary, 'serve', '--port', '0'])
   try {
-    const url = await new Promise((resolve, reject) => {
-      createInterface({ input: child.stdout }).on('line', (l) => l.startsWith('http://') && resolve(l))
-      child.once('exit', (code) => reject(new Error(`nembrel serve ended (${code})`)))
-    })
+    const url = await firstLine(child, (l) => l.startsWith('http://'), 'nembrel serve')
     const listening = performance.now() - start
     const scripts = []
     page.on('response', (response) => {
@@ -85,17 +46,11 @@ async function once(browser) {
   } finally {
     await context.close()
     await stop(child)
-    rmSync(root, { recursive: true, force: true })
+    profile.dispose()
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-})
+const browser = await launchBrowser()
 try {
   await once(browser) // warm-up: page cache, shared libraries
   const results = []

@@ -1,7 +1,8 @@
 // Compares two versions off the page's thread. The versions arrive as their stored JSON texts,
-// so the page never parses the whole of either table just to compare them.
-import { computeDatasetDiff, type DatasetDiffResult } from './datasetDiff'
-import { versionTable } from './table'
+// so the page never parses the whole of either table just to compare them; the worker parses
+// only the rows that differ (see storedDiff).
+import type { DatasetDiffResult } from './datasetDiff'
+import { diffStoredVersions } from './storedDiff'
 import type { DatasetVersion } from './types'
 
 export type DiffRequest = {
@@ -12,10 +13,7 @@ export type DiffReply = { ok: true; diff: DatasetDiffResult } | { ok: false; mes
 
 /** The diff, keeping only the entries a view shows (the changed ones), with counts intact. */
 export function diffForView(request: DiffRequest): DatasetDiffResult {
-  const a = versionTable(request.older as DatasetVersion)
-  const b = versionTable(request.newer as DatasetVersion)
-  const diff = computeDatasetDiff(a.columns, a.rows, b.columns, b.rows)
-  return { ...diff, rowDiffs: diff.rowDiffs.filter((d) => d.type !== 'invariata') }
+  return diffStoredVersions(request.older, request.newer)
 }
 
 if (typeof self !== 'undefined' && 'postMessage' in self && typeof window === 'undefined') {

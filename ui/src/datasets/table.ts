@@ -29,10 +29,19 @@ function parseList(text: string | null | undefined): unknown[] {
   return Array.isArray(parsed) ? parsed : []
 }
 
-/** The columns and rows of a stored version; a missing version or text is an empty list. */
+// A version's table is read by the section's table and again by the chart builder; a stored
+// version is never changed once received, so each one is parsed once and the result shared.
+const parsedVersions = new WeakMap<object, ParsedTable>()
+
+/** The columns and rows of a stored version; a missing version or text is an empty list.
+ *  The result is shared between callers given the same version object: treat it as read-only. */
 export function versionTable(version: DatasetVersion | null | undefined): ParsedTable {
   if (!version) return { columns: [], rows: [] }
+  const known = parsedVersions.get(version)
+  if (known) return known
   const columns = parseList(version.columns_json).map((c) => cellText(c))
   const rows = parseList(version.rows_json).map((r) => (Array.isArray(r) ? (r as Cell[]) : []))
-  return { columns, rows }
+  const table = { columns, rows }
+  parsedVersions.set(version, table)
+  return table
 }

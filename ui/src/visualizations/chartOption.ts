@@ -109,7 +109,9 @@ function scatterOrLine(kind: 'scatter' | 'line', c: VisualizationConfig, columns
     ],
     series: [
       kind === 'scatter'
-        ? { type: 'scatter', data, symbolSize: 8, itemStyle: { color: colors.accent } }
+        ? // Past a few thousand points every point is drawn in one path at once rather than
+          // as its own shape over many frames: the whole cloud shows in the first frame.
+          { type: 'scatter', data, symbolSize: 8, large: true, largeThreshold: 5000, itemStyle: { color: colors.accent } }
         : { type: 'line', data, smooth: false, itemStyle: { color: colors.accent }, lineStyle: { color: colors.accent } },
     ],
   }
