@@ -1,7 +1,7 @@
 // Attachments and tags in the experiment panel, in a browser against `nembrel serve`: a file
-// attached through the in-page dialog, an image previewed, a version added with a reason, an
-// experiment tagged and the board filtered by the tag.
-import { writeFileSync } from 'node:fs'
+// attached through the in-page dialog, an image previewed, a version added with a reason and
+// opened (a download, in a browser), an experiment tagged and the board filtered by the tag.
+import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from '@playwright/test'
 import { expect, startLocally, test } from '../support/fixtures'
@@ -12,6 +12,14 @@ const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR4nGP4z8DAAMIM/4EAAB/uBfsL2WiLAAAAAElFTkSuQmCC',
   'base64',
 )
+
+// The second version: the same image with bytes after its end, which image readers ignore,
+// so its content spans several stored chunks.
+function secondVersion(): Buffer {
+  const tail = Buffer.alloc(2_500_000)
+  for (let i = 0; i < tail.length; i++) tail[i] = (i * 131) ^ (i >> 9)
+  return Buffer.concat([PNG, tail])
+}
 
 const card = (page: Page, title: string) => page.locator('.experiment-card', { hasText: title })
 
@@ -29,7 +37,8 @@ test('a file is attached, previewed, given a version; an experiment is tagged an
   await nembrelCall(profile, 'experiment_create', { input: { projectId: project.id, title: 'Campione A' } })
   await nembrelCall(profile, 'experiment_create', { input: { projectId: project.id, title: 'Campione B' } })
   writeFileSync(path.join(profile.home, 'spettro.png'), PNG)
-  writeFileSync(path.join(profile.home, 'spettro-2.png'), PNG)
+  const second = secondVersion()
+  writeFileSync(path.join(profile.home, 'spettro-2.png'), second)
 
   const app = await startServe(profile)
   try {
@@ -58,6 +67,13 @@ test('a file is attached, previewed, given a version; an experiment is tagged an
     await expect(item).toContainText('spettro-2.png')
     await expect(item.getByRole('list', { name: 'Versioni' })).toContainText('ricalibrato')
     await expect(item.getByRole('button', { name: 'Versioni (2)' })).toBeVisible()
+
+    // "Apri" in a browser: the newest version comes as a download, byte for byte.
+    const download = page.waitForEvent('download')
+    await item.getByRole('button', { name: 'Apri', exact: true }).click()
+    const file = await download
+    expect(file.suggestedFilename()).toBe('spettro-2.png')
+    expect(readFileSync((await file.path())!).equals(second)).toBe(true)
 
     // Tags: chips under the title, then the board shows them and filters by one.
     const field = panel.getByLabel('Aggiungi tag')

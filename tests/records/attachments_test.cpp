@@ -2,6 +2,7 @@
 // cascade, a file that changes while it is read, and a large sparse file that goes in and
 // comes back out byte for byte without being held in memory.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,38 @@ TEST_F(AttachmentsTest, FailuresWriteNothing) {
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.message(), messages::kAttachmentDamaged);
   EXPECT_EQ(slurp(target), "vecchio");
+}
+
+// Browser mode's download reads the content a chunk per call.
+TEST_F(AttachmentsTest, ReadChunkGivesTheContentInOrder) {
+  std::string bytes((5 << 20) / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  for (const std::string& content : {bytes, std::string()}) {
+    auto a = add(exp, file(content.empty() ? "vuoto.bin" : "dati.bin", content));
+    ASSERT_TRUE(a.ok()) << a.message();
+    const std::string v = text(*a, "latest_version_id");
+    std::string joined;
+    int64_t count = 1;
+    for (int64_t i = 0; i < count; ++i) {
+      auto chunk = app.ok("attachment_read_chunk", json::object{{"versionId", v}, {"index", i}});
+      count = chunk.at("chunkCount").as_int64();
+      EXPECT_EQ(chunk.at("index"), i);
+      EXPECT_EQ(chunk.at("size"), static_cast<int64_t>(content.size()));
+      gsize n = 0;
+      std::unique_ptr<guchar, decltype(&g_free)> raw(
+          g_base64_decode(std::string(chunk.at("dataBase64").as_string()).c_str(), &n), g_free);
+      joined.append(reinterpret_cast<const char*>(raw.get()), n);
+    }
+    EXPECT_EQ(count, content.empty() ? 1 : 3);
+    EXPECT_TRUE(joined == content);
+    auto past = app.call("attachment_read_chunk", json::object{{"versionId", v}, {"index", count}});
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.kind(), ErrorKind::InvalidInput);
+  }
+  auto unknown =
+      app.call("attachment_read_chunk", json::object{{"versionId", "nessuna"}, {"index", 0}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.message(), messages::kAttachmentVersionNotFound);
 }
 
 TEST_F(AttachmentsTest, DeletingTheExperimentRemovesEverything) {

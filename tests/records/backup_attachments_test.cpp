@@ -1,6 +1,6 @@
 // Backups that carry attachments: the container keeps the plain backup JSON as its first
 // entry, a round trip brings every version back byte for byte (twice over), and a plain JSON
-// backup still imports.
+// backup still imports. Both forms carry the experiments' tags.
 #include <zip.h>
 
 #include <fstream>
@@ -61,6 +61,25 @@ class BackupAttachmentsTest : public RecordsTest {
           (note.is_string() ? std::string(note.as_string()) : "")] = slurp(target);
     }
     return out;
+  }
+  void set_tags(const std::string& experiment_id, json::array names) {
+    app.ok("experiment_tags_set",
+           json::object{{"experimentId", experiment_id}, {"names", std::move(names)}});
+  }
+  // Each experiment's title with its tags' names as one sorted, comma-joined text.
+  std::map<std::string, std::string> tags_by_title(const std::string& project_id) {
+    std::map<std::string, std::string> out;
+    auto rows = db::query_all(
+        app.connection(),
+        "SELECT e.title, COALESCE((SELECT group_concat(name, ',') FROM (SELECT t.name FROM "
+        "experiment_tag et JOIN tag t ON t.id = et.tag_id WHERE et.experiment_id = e.id "
+        "ORDER BY t.name)), '') AS names FROM experiment e WHERE e.project_id = ?1",
+        {project_id});
+    for (const auto& r : rows.value()) out[text(r, "title")] = text(r, "names");
+    return out;
+  }
+  std::string import_text(std::string_view body) {
+    return import_file(write("scritto-a-mano-" + std::to_string(++exports) + ".nembrel", body));
   }
   TempDir dir;
   int exports = 0;
@@ -138,6 +157,58 @@ TEST_F(BackupAttachmentsTest, DamagedContainerImportsNothing) {
   auto reply = app.call("backup_import_project", json::object{});
   EXPECT_FALSE(reply.ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM project"), projects);
+}
+
+TEST_F(BackupAttachmentsTest, TagsTravelInTheContainerAndThePlainJson) {
+  const std::string spring = experiment(proj, "Molla");
+  set_tags(exp, {"Ottica", "pH"});
+  set_tags(spring, {"pH"});
+  const std::map<std::string, std::string> expected{{"Pendolo", "Ottica,pH"}, {"Molla", "pH"}};
+  for (const bool container : {false, true}) {
+    SCOPED_TRACE(container ? "container" : "plain JSON");
+    if (container) {
+      app.ok("attachment_add",
+             json::object{{"experimentId", exp}, {"path", write("misure.txt", "1 2 3").string()}});
+    }
+    const auto file = export_project(proj);
+    EXPECT_EQ(slurp(file).front(), container ? 'P' : '{');
+    const std::string imported = import_file(file);
+    EXPECT_EQ(tags_by_title(imported), expected);
+    // The tags already in the store are reused, not created again.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 2);
+    std::set<std::string> projects;
+    for (const auto& hit : search("Ottica")) projects.insert(text(hit, "projectId"));
+    EXPECT_TRUE(projects.contains(imported));
+  }
+}
+
+TEST_F(BackupAttachmentsTest, ImportedTagNamesMatchWithoutRegardToCase) {
+  set_tags(exp, {"pH"});
+  // Spelt differently, repeated, blank, not text, or of an experiment not in the backup.
+  const std::string imported = import_text(R"({
+    "experiments": [{"id": "e1", "title": "Titolazione", "status": "pianificato",
+                     "created_at": "c", "updated_at": "u"}],
+    "experimentTags": [{"experiment_id": "e1", "name": " PH "},
+                       {"experiment_id": "e1", "name": "ph"},
+                       {"experiment_id": "e1", "name": "  "},
+                       {"experiment_id": "e1", "name": 7},
+                       {"experiment_id": "e1", "name": "Acidi"},
+                       {"experiment_id": "altro", "name": "Fantasma"}]})");
+  EXPECT_EQ(tags_by_title(imported),
+            (std::map<std::string, std::string>{{"Titolazione", "Acidi,pH"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 2);
+}
+
+TEST_F(BackupAttachmentsTest, BackupsWithoutTagsImportWithNone) {
+  set_tags(exp, {"pH"});
+  // Written before tags were carried: no such key at all.
+  const std::string imported = import_text(R"({
+    "backupVersion": 1,
+    "experiments": [{"id": "e1", "title": "Vecchio", "status": "pianificato",
+                     "created_at": "c", "updated_at": "u"}],
+    "project": {"name": "Archivio"}})");
+  EXPECT_EQ(tags_by_title(imported), (std::map<std::string, std::string>{{"Vecchio", ""}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 1);
 }
 
 }  // namespace

@@ -336,6 +336,47 @@ Result<json::value> attachment_preview(Call& call, const VersionIdArg& args) {
   });
 }
 
+struct AttachmentReadChunkInput {
+  std::string version_id;
+  int64_t index = 0;
+  static constexpr auto fields =
+      std::tuple{field("versionId", &AttachmentReadChunkInput::version_id),
+                 field("index", &AttachmentReadChunkInput::index)};
+};
+
+// One stored chunk of a version, for a page that must hold the bytes itself (browser mode,
+// where "Apri" becomes a download): the page asks for the chunks in order, so neither side
+// ever builds a reply larger than one chunk. Each reply also describes the version, so the
+// page learns the name, type, size and number of chunks from the first one.
+Result<json::value> attachment_read_chunk(Call& call, const AttachmentReadChunkInput& args) {
+  auto& conn = call.db();
+  auto version = NEMBREL_TRY(find_version(conn, args.version_id));
+  auto chunks = NEMBREL_TRY(db::query_one(
+      conn, "SELECT COUNT(*) AS n FROM attachment_chunk WHERE version_id = ?1", {version.id}));
+  const int64_t count = chunks ? chunks->at("n").as_int64() : 0;
+  if (args.index < 0 || args.index >= std::max<int64_t>(count, 1)) {
+    return fail(ErrorKind::InvalidInput,
+                messages::invalid_input_field("attachment_read_chunk", "index", "out of range"));
+  }
+  std::string data;
+  if (count > 0) {
+    auto stmt = NEMBREL_TRY(db::Statement::prepare(
+        conn, "SELECT data FROM attachment_chunk WHERE version_id = ?1 AND chunk_index = ?2"));
+    NEMBREL_TRY(stmt.bind({version.id, args.index}));
+    // Chunks are numbered from 0 without gaps; a missing one is damage, not the end.
+    if (!NEMBREL_TRY(stmt.step())) return fail(ErrorKind::Store, messages::kAttachmentDamaged);
+    data.assign(static_cast<const char*>(sqlite3_column_blob(stmt.handle(), 0)),
+                static_cast<size_t>(sqlite3_column_bytes(stmt.handle(), 0)));
+  }
+  return json::object{{"chunkCount", std::max<int64_t>(count, 1)},
+                      {"dataBase64", base64(data)},
+                      {"fileName", version.file_name},
+                      {"index", args.index},
+                      {"mimeType", version.mime_type},
+                      {"sha256", version.sha256},
+                      {"size", version.size}};
+}
+
 // The versions and their chunks go by cascade, the search row with the next flush.
 Result<json::value> attachment_delete(Call& call, const IdArg& args) {
   NEMBREL_TRY(db::execute(call.db(), "DELETE FROM attachment WHERE id = ?1", {args.id}));
@@ -355,6 +396,8 @@ void register_attachments(Registry& registry) {
       command<AttachmentExportInput>("attachment_export", Access::Phased, attachment_export));
   registry.add(command<VersionIdArg>("attachment_open", Access::Phased, attachment_open));
   registry.add(command<VersionIdArg>("attachment_preview", Access::Phased, attachment_preview));
+  registry.add(command<AttachmentReadChunkInput>("attachment_read_chunk", Access::Read,
+                                                 attachment_read_chunk));
   registry.add(command<IdArg>("attachment_delete", Access::Write, attachment_delete));
 }
 

@@ -1,5 +1,6 @@
 // Project backup files (extension "nembrel"): a project with its experiments, notes, datasets
-// with every version, and visualizations, as one pretty-printed JSON object with sorted keys.
+// with every version, visualizations and the experiments' tags, as one pretty-printed JSON
+// object with sorted keys.
 // A project with attachments is written as a zip container whose first entry is that same
 // JSON and whose other entries carry the attachments (attachments/backup_container.h); the
 // import reads both forms.
@@ -16,6 +17,7 @@
 
 #include "nembrel_lib/commands/attachments/backup_container.h"
 #include "nembrel_lib/commands/families.h"
+#include "nembrel_lib/commands/tags/tags.h"
 #include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/time.h"
@@ -40,6 +42,12 @@ constexpr std::string_view kProjectDatasets =
 constexpr std::string_view kProjectDatasetVersions =
     "SELECT * FROM dataset_version WHERE dataset_id IN (SELECT d.id FROM dataset d "
     "JOIN experiment e ON e.id = d.experiment_id WHERE e.project_id = ?1)";
+// Tags travel as (experiment, name) pairs: the import matches names to the tags already in
+// its store, so a tag's own id means nothing there.
+constexpr std::string_view kProjectExperimentTags =
+    "SELECT et.experiment_id, t.name FROM experiment_tag et JOIN tag t ON t.id = et.tag_id "
+    "WHERE et.experiment_id IN (SELECT id FROM experiment WHERE project_id = ?1) "
+    "ORDER BY et.experiment_id, t.name";
 constexpr std::string_view kProjectVisualizations =
     "SELECT * FROM visualization WHERE experiment_id IN "
     "(SELECT id FROM experiment WHERE project_id = ?1)";
@@ -73,6 +81,9 @@ Result<Backup> read_backup(db::Connection& conn, const std::string& project_id) 
                  NEMBREL_TRY(db::query_all(conn, kProjectDatasetVersions, {project_id}, arena)));
   backup.emplace("datasets",
                  NEMBREL_TRY(db::query_all(conn, kProjectDatasets, {project_id}, arena)));
+  // An addition to the original layout: readers that know only the other keys skip it.
+  backup.emplace("experimentTags",
+                 NEMBREL_TRY(db::query_all(conn, kProjectExperimentTags, {project_id}, arena)));
   backup.emplace("experiments",
                  NEMBREL_TRY(db::query_all(conn, kProjectExperiments, {project_id}, arena)));
   backup.emplace("exportedAt", now());
@@ -193,6 +204,22 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
                          text(e, "planned_date"), text(e, "created_at"), text(e, "updated_at")}));
         return success();
       }));
+
+  // Tags of experiments that are not in the backup, and names that are not text, are skipped;
+  // a backup written before tags were carried has none.
+  std::map<std::string, std::vector<std::string>> tag_names;
+  NEMBREL_TRY(
+      for_each_object(array_at(backup, "experimentTags"), [&](const json::object& t) -> Status {
+        const std::string* experiment = mapped(experiments, t, "experiment_id");
+        const auto* name = t.if_contains("name");
+        if (experiment && name && name->is_string()) {
+          tag_names[*experiment].emplace_back(name->get_string());
+        }
+        return success();
+      }));
+  for (const auto& [experiment, names] : tag_names) {
+    NEMBREL_TRY(tags::set_experiment_tags(conn, experiment, names));
+  }
 
   NEMBREL_TRY(for_each_object(array_at(backup, "notes"), [&](const json::object& n) -> Status {
     const std::string* experiment = mapped(experiments, n, "experiment_id");

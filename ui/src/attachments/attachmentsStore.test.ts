@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
 import { createAttachmentsStore, UNDO_MS, type UndoClock } from './attachmentsStore'
@@ -44,12 +44,33 @@ function manualClock() {
   }
 }
 
-function setup() {
-  const transport = createFakeTransport()
+function setup(platform = 'test') {
+  const transport = Object.assign(createFakeTransport(), { platform })
   const bridge = createBridge(transport)
   const time = manualClock()
-  const store = createAttachmentsStore(bridge, 'e1', time.clock)
-  return { transport, store, time }
+  const saveDownload = vi.fn<(fileName: string, blob: Blob) => void>()
+  const store = createAttachmentsStore(bridge, 'e1', time.clock, saveDownload)
+  return { transport, store, time, saveDownload }
+}
+
+/** Answers attachment_read_chunk from `chunks` (texts), describing a file of `size` bytes. */
+function serveChunks(
+  transport: ReturnType<typeof setup>['transport'],
+  chunks: string[],
+  size = chunks.join('').length,
+) {
+  transport.respond('attachment_read_chunk', (args) => {
+    const index = args.index as number
+    return {
+      index,
+      chunkCount: chunks.length,
+      dataBase64: btoa(chunks[index]!),
+      fileName: 'misure.csv',
+      mimeType: 'text/csv',
+      sha256: '',
+      size,
+    }
+  })
 }
 
 describe('attachments store', () => {
@@ -118,5 +139,42 @@ describe('attachments store', () => {
     store.dispose()
     await Promise.resolve()
     expect(transport.listenerCount('attachment:progress')).toBe(0)
+  })
+
+  it.each([
+    ['webkitgtk', true],
+    ['browser', false],
+  ])('"Apri" on %s: the desktop application opens it (%s), else a download', async (...c) => {
+    const [platform, native] = c
+    const { transport, store, saveDownload } = setup(platform)
+    transport.respond('attachment_open', { ok: true, filePath: '/run/x/misure.csv' })
+    serveChunks(transport, ['a,b\n', '1,2\n', '3,4\n'])
+    await store.open('v1')
+    expect(store.error.value).toBeNull()
+    expect(transport.callsOf('attachment_open')).toHaveLength(native ? 1 : 0)
+    if (native) {
+      expect(transport.callsOf('attachment_read_chunk')).toHaveLength(0)
+      expect(saveDownload).not.toHaveBeenCalled()
+      return
+    }
+    expect(transport.callsOf('attachment_read_chunk').map((c) => c.args)).toEqual([
+      { versionId: 'v1', index: 0 },
+      { versionId: 'v1', index: 1 },
+      { versionId: 'v1', index: 2 },
+    ])
+    expect(saveDownload).toHaveBeenCalledTimes(1)
+    const [name, blob] = saveDownload.mock.calls[0]!
+    expect(name).toBe('misure.csv')
+    expect(blob.type).toBe('text/csv')
+    expect(await blob.text()).toBe('a,b\n1,2\n3,4\n')
+  })
+
+  it('offers no download when the chunks do not add up to the file', async () => {
+    const { transport, store, saveDownload } = setup('browser')
+    serveChunks(transport, ['abc', 'de'], 9)
+    await store.open('v1')
+    expect(store.error.value).toBe('Il contenuto del file non è integro')
+    expect(saveDownload).not.toHaveBeenCalled()
+    expect(store.busy.value).toBe(false)
   })
 })

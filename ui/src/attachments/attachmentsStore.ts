@@ -3,6 +3,8 @@
 // it (the row goes at once; the back end is asked only when the time is up).
 import { computed, ref } from 'vue'
 import type { Bridge } from '../shell/bridge'
+import { downloadBlob } from '../shell/browserServices'
+import { fetchVersion } from './download'
 import type {
   Attachment,
   AttachmentPreview,
@@ -26,10 +28,14 @@ function failureText(error: unknown): string {
   return typeof error === 'string' && error ? error : 'Operazione non riuscita'
 }
 
+/** Hands a file to the user in browser mode. */
+export type SaveDownload = (fileName: string, blob: Blob) => void
+
 export function createAttachmentsStore(
   bridge: Pick<Bridge, 'attachments' | 'platform'>,
   experimentId: string,
   clock: UndoClock = realClock,
+  saveDownload: SaveDownload = downloadBlob,
 ) {
   const items = ref<Attachment[]>([])
   const loading = ref(false)
@@ -107,10 +113,20 @@ export function createAttachmentsStore(
     return guarded(() => bridge.attachments.export({ versionId }))
   }
 
-  /** In the desktop window the file opens in its application; in a browser it is saved. */
+  /**
+   * In the desktop window the file opens in its application. In a browser the host's desktop
+   * is not the user's, so the page gathers the bytes and the browser offers the download.
+   */
   async function open(versionId: string) {
-    if (bridge.platform === 'browser') return saveAs(versionId)
-    return guarded(() => bridge.attachments.open(versionId))
+    if (bridge.platform !== 'browser') return guarded(() => bridge.attachments.open(versionId))
+    return guarded(async () => {
+      const report = (bytesDone: number, bytesTotal: number, fileName: string) => {
+        progress.value = { operation: 'export', fileName, bytesDone, bytesTotal }
+      }
+      const file = await fetchVersion(bridge.attachments.readChunk, versionId, report)
+      saveDownload(file.fileName, file.blob)
+      return { ok: true as const, fileName: file.fileName }
+    })
   }
 
   async function showPreview(attachment: Attachment): Promise<void> {

@@ -54,6 +54,23 @@ export interface AttachmentExportArgs {
 
 export type AttachmentExportResult = { ok: false } | { ok: true; filePath: string }
 
+export interface AttachmentReadChunkArgs {
+  versionId: Id
+  /** From 0 to chunkCount - 1. */
+  index: number
+}
+
+/** One stored chunk of a version's content, with what the page needs to save the whole. */
+export interface AttachmentChunk {
+  index: number
+  chunkCount: number
+  dataBase64: string
+  fileName: string
+  mimeType: string
+  sha256: string
+  size: number
+}
+
 /** "attachment:progress": a large file being copied in or out. */
 export interface AttachmentProgress {
   operation: 'add' | 'export'

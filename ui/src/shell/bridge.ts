@@ -279,6 +279,8 @@ export function createBridge(transport: Transport) {
       export: plain<A.AttachmentExportArgs, A.AttachmentExportResult>('attachment_export'),
       open: keyed<T.Id, T.OkAck>('attachment_open', 'versionId'),
       preview: keyed<T.Id, A.AttachmentPreview>('attachment_preview', 'versionId'),
+      /** Browser mode: the content one chunk at a time, for a download. */
+      readChunk: plain<A.AttachmentReadChunkArgs, A.AttachmentChunk>('attachment_read_chunk'),
       delete: keyed<T.Id, T.OkAck>('attachment_delete', 'id'),
       onProgress: (handler: (event: A.AttachmentProgress) => void): StopListening =>
         subscribe('attachment:progress', handler),

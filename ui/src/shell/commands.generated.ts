@@ -28,6 +28,10 @@ export interface CommandArgs {
   attachment_preview: {
     versionId: string
   }
+  attachment_read_chunk: {
+    index: number
+    versionId: string
+  }
   attachment_versions: {
     attachmentId: string
   }
