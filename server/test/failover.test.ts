@@ -107,10 +107,7 @@ async function until(condition: () => boolean, what: string, ms = 15_000): Promi
 }
 
 describe('a node goes away', () => {
-  // Skipped for now: in about one run in five a client that resumes on the other node still
-  // misses one event raised while it reconnects. Reading the stream again after the resume checks
-  // closed the larger gap; the one left is not found yet.
-  it.skip('lets its clients resume on the other node through nginx with every event raised meanwhile', async () => {
+  it('lets its clients resume on the other node through nginx with every event raised meanwhile', async () => {
     const creds = JSON.parse(fs.readFileSync(path.join(root, 'node0', 'admin-credentials.json'), 'utf8'));
     const token = (await call(nginx.url, 'POST', '/auth/login', { body: creds })).body.token as string;
     const api = client(nginx.url, token);
