@@ -127,8 +127,9 @@ export interface Nginx {
 }
 
 // Debian's nginx with the example configuration in deploy/, its ports replaced: `listen` on
-// `port`, the two upstream nodes on `nodePorts`.
-export async function startNginx(port: number, nodePorts: [number, number]): Promise<Nginx> {
+// `port`, the two upstream nodes on `nodePorts`. Each live connection holds two of nginx's
+// connections (the client's and the node's).
+export async function startNginx(port: number, nodePorts: [number, number], workerConnections = 1024): Promise<Nginx> {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-nginx-'));
   const temp = path.join(root, 'tmp');
   fs.mkdirSync(temp, { mode: 0o777 });
@@ -144,7 +145,7 @@ export async function startNginx(port: number, nodePorts: [number, number]): Pro
   fs.writeFileSync(
     path.join(root, 'nginx.conf'),
     `daemon off;\n${user}\nworker_processes 1;\npid ${root}/nginx.pid;\nerror_log ${root}/error.log;\n` +
-      `events { worker_connections 1024; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
+      `events { worker_connections ${workerConnections}; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
   );
   const child = spawn('nginx', ['-c', path.join(root, 'nginx.conf'), '-p', root, '-e', path.join(root, 'error.log')], {
     stdio: ['ignore', 'ignore', 'inherit'],
