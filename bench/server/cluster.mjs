@@ -337,6 +337,11 @@ async function main() {
     const base = `http://127.0.0.1:${port}`;
     return { child, base, token: await login(base, dataDir) };
   };
+  const measured = [
+    ['PostgreSQL, cluster node (Redis, no list cache)', () => single('pgnode', { NEMBREL_DATABASE_URL: services.databaseFor(postgres.url, `${scratch}/list`), NEMBREL_REDIS_URL: redis.url })],
+    ['PostgreSQL, single node (list cache)', () => single('pgsingle', { NEMBREL_DATABASE_URL: services.databaseFor(postgres.url, `${scratch}/list2`) })],
+    ['SQLite, single node (list cache)', () => single('sqlite', {})],
+  ];
   // All three run at once and are measured in turn, twice, to even out the machine's other load.
   const servers = [];
   for (const [label, start] of measured) {
@@ -368,12 +373,7 @@ async function main() {
   for (const [label, rps] of results.slice(0, -1)) console.log(`  ratio ${label} / SQLite: ${(rps / sqlite).toFixed(2)}`);
 }
 
-main()
-  .catch((err) => {
-    console.error(err);
-    process.exitCode = 1;
-  })
-  .finally(async () => {
+async function finish() {
     agent.destroy();
     for (const cleanup of cleanups.reverse()) {
       try {
@@ -383,4 +383,12 @@ main()
       }
     }
     process.exit();
-  });
+}
+
+// Interrupted, it still stops the database, Redis and nginx it started.
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => ((process.exitCode = 1), void finish()));
+main().then(finish, (err) => {
+  console.error(err);
+  process.exitCode = 1;
+  void finish();
+});
