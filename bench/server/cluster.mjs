@@ -226,7 +226,9 @@ async function main() {
   // --- clients, connected in batches so that the handshakes do not all queue at once
   const clients = [];
   for (let i = 0; i < CLIENTS; i++) {
-    clients.push(follow(nginx.url, token, projects[i % PROJECTS], i));
+    // nginx sends connections to the nodes in turn: neighbours follow the same project, so
+    // every project has clients on both nodes.
+    clients.push(follow(nginx.url, token, projects[Math.floor((i * PROJECTS) / CLIENTS)], i));
     if (i % 50 === 49) await sleep(100);
   }
   const connectStart = performance.now();
@@ -247,15 +249,11 @@ async function main() {
     const at = performance.now();
     await stop(nodes[which], signal);
     const stopped = performance.now();
-    const affected = () => clients.filter((c, i) => c.drops > before[i]);
-    for (;;) {
-      const moved = affected();
-      if (performance.now() - stopped > 300 && moved.length > 0 && moved.every((c) => c.following)) break;
-      if (performance.now() - at > 60_000) break;
-      await sleep(10);
-    }
-    const moved = affected();
-    const lastBack = Math.max(...moved.map((c) => c.backAt.at(-1)?.up ?? Infinity));
+    // The node's clients: those that lost their connection by the time it was gone.
+    await sleep(500);
+    const moved = clients.filter((c, i) => c.drops > before[i]);
+    while (!moved.every((c) => c.following) && performance.now() - at < 60_000) await sleep(10);
+    const lastBack = Math.max(...moved.map((c) => (c.following ? c.backAt.at(-1)?.up : undefined) ?? Infinity));
     failovers.push({
       which,
       signal,
@@ -305,6 +303,7 @@ async function main() {
   const latencies = [];
   let lost = 0;
   let missedTold = 0;
+  let missedAway = 0;
   const lostNotes = new Set();
   for (const note of notes) {
     if (note.status !== 'created') continue;
@@ -315,9 +314,11 @@ async function main() {
       const t = c.received.get(note.body);
       if (t === undefined) {
         complete = false;
-        // Missed while the client's session could not be resumed: it was told, and reloaded.
-        const told = c.backAt.some((b) => !b.recovered && note.sent >= b.down - 1000 && note.sent <= b.up + 1000);
+        // Missed by a client whose session could not be resumed later on: it was told, and its
+        // reload shows the note.
+        const told = c.backAt.some((b) => !b.recovered && b.up >= note.sent);
         if (told) missedTold += 1;
+        else if (c.downSince !== null && note.sent >= c.downSince - 1000) missedAway += 1;
         else (lost += 1), lostNotes.add(note.body);
       } else last = Math.max(last, t - note.sent);
     }
@@ -326,6 +327,7 @@ async function main() {
   latencies.sort((a, b) => a - b);
   const failed = notes.filter((note) => note.status === 'failed');
 
+  const notFollowing = clients.filter((c) => !c.following).length;
   progress('list throughput');
   // --- list throughput on the same data: the cluster's node, a PostgreSQL node alone, SQLite alone
   for (const child of [...nodes]) await stop(child, 'SIGTERM');
@@ -365,7 +367,8 @@ async function main() {
     );
   }
   console.log(`  events lost (a client neither received it nor was told to reload): ${lost}${lostNotes.size ? ` (${[...lostNotes].slice(0, 10).join(', ')})` : ''}`);
-  console.log(`  events missed by clients told to reload: ${missedTold}`);
+  console.log(`  events missed by clients told to reload: ${missedTold}; by clients still away at the end: ${missedAway}`);
+  console.log(`  clients not following at the end: ${notFollowing}`);
   console.log(`  note requests that failed: ${failed.length}${failed.length ? ` (${failed[0].error.split('\n')[0]})` : ''}`);
   console.log(`throughput GET /api/projects/:id/experiments (${EXPERIMENTS} experiments, ${CONCURRENCY} concurrent, best of 2 × ${THROUGHPUT_SECONDS} s)`);
   for (const [label, rps] of results) console.log(`  ${label}: ${rps.toFixed(0)} req/s`);
