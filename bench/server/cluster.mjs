@@ -377,15 +377,15 @@ async function main() {
 }
 
 async function finish() {
-    agent.destroy();
-    for (const cleanup of cleanups.reverse()) {
-      try {
-        await cleanup();
-      } catch {
-        // best effort
-      }
+  agent.destroy();
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch {
+      // best effort
     }
-    process.exit();
+  }
+  process.exit();
 }
 
 // Interrupted, it still stops the database, Redis and nginx it started.
