@@ -15,7 +15,7 @@
 //    told to reload, and the time until all the node's clients are following again;
 //  - GET /api/projects/:id/experiments throughput on the same data: a PostgreSQL node of the
 //    cluster (no list cache, as with Redis), a PostgreSQL node alone, and a SQLite node alone.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -23,6 +23,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { measureThroughput, requester } from './http.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -63,60 +64,17 @@ async function loadServices() {
 }
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
-function request(base, method, urlPath, token, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request(
-      base + urlPath,
-      {
-        method,
-        agent,
-        headers: {
-          'content-type': 'application/json',
-          ...(token ? { authorization: `Bearer ${token}` } : {}),
-          ...(data ? { 'content-length': Buffer.byteLength(data) } : {}),
-        },
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString();
-          if (res.statusCode >= 300) return reject(new Error(`${method} ${urlPath}: ${res.statusCode} ${text}`));
-          resolve(text);
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(data);
-  });
-}
+const request = requester(agent);
 
-function startNode(bundle, env, name) {
-  const child = spawn(process.execPath, [bundle], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
-  children.add(child);
-  child.once('exit', () => children.delete(child));
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const onData = (chunk) => {
-      out += chunk;
-      if (out.includes('nembrel collaboration server ready')) {
-        child.stdout.off('data', onData);
-        child.stdout.resume();
-        resolve(child);
-      }
-    };
-    child.stdout.on('data', onData);
-    child.once('exit', (code) => reject(new Error(`${name} exited with ${code}`)));
-  });
+let services;
+// A node, stopped at exit whatever happens.
+function startNode(bundle, env) {
+  const node = services.startNodeProcess(bundle, env);
+  children.add(node.child);
+  node.child.once('exit', () => children.delete(node.child));
+  return node.ready;
 }
-
-const stop = (child, signal) =>
-  new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill(signal);
-  });
+const stop = (child, signal) => services.stopProcess(child, signal);
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const ms = (v) => (v === undefined ? 'n/a' : `${v.toFixed(1)} ms`);
@@ -147,24 +105,6 @@ async function login(base, dataDir) {
   return JSON.parse(await request(base, 'POST', '/auth/login', undefined, creds)).token;
 }
 
-async function throughput(base, urlPath, token) {
-  let count = 0;
-  let done = false;
-  const worker = async () => {
-    while (!done) {
-      await request(base, 'GET', urlPath, token);
-      count += 1;
-    }
-  };
-  const warm = performance.now() + 500;
-  while (performance.now() < warm) await request(base, 'GET', urlPath, token);
-  const started = performance.now();
-  const workers = Array.from({ length: CONCURRENCY }, worker);
-  await sleep(THROUGHPUT_SECONDS * 1000);
-  done = true;
-  await Promise.all(workers);
-  return count / ((performance.now() - started) / 1000);
-}
 
 // A client as the desktop runs it: WebSocket only, reconnects, follows its project again
 // when its session was not resumed (the desktop reloads the project view then).
@@ -197,7 +137,7 @@ function follow(url, token, project, index) {
 }
 
 async function main() {
-  const services = await loadServices();
+  services = await loadServices();
   progress('starting PostgreSQL, Redis, two nodes and nginx');
   const postgres = await services.startPostgres();
   cleanups.push(() => postgres.stop());
@@ -216,7 +156,7 @@ async function main() {
     NEMBREL_LOG_LEVEL: 'info',
     NEMBREL_REGISTRATION: 'closed',
   });
-  const nodes = [await startNode(bundle, nodeEnv(0), 'node 0'), await startNode(bundle, nodeEnv(1), 'node 1')];
+  const nodes = [await startNode(bundle, nodeEnv(0)), await startNode(bundle, nodeEnv(1))];
   const nginx = await services.startNginx(ports[2], [ports[0], ports[1]], 4 * CLIENTS + 256);
   cleanups.push(() => nginx.stop());
   const token = await login(nginx.url, path.join(scratch, 'node0'));
@@ -266,7 +206,7 @@ async function main() {
     });
   };
   const plan = [
-    { at: started + (SECONDS * 1000) / 3, run: () => failover(0, 'SIGTERM').then(async () => (nodes[0] = await startNode(bundle, nodeEnv(0), 'node 0'))) },
+    { at: started + (SECONDS * 1000) / 3, run: () => failover(0, 'SIGTERM').then(async () => (nodes[0] = await startNode(bundle, nodeEnv(0)))) },
     { at: started + (2 * SECONDS * 1000) / 3, run: () => failover(1, 'SIGKILL') },
   ];
   const planned = [];
@@ -335,7 +275,7 @@ async function main() {
   const single = async (name, env) => {
     const port = await services.freePort();
     const dataDir = path.join(scratch, name);
-    const child = await startNode(bundle, { NEMBREL_PORT: String(port), NEMBREL_DATA_DIR: dataDir, NEMBREL_LOG_LEVEL: 'info', ...env }, name);
+    const child = await startNode(bundle, { NEMBREL_PORT: String(port), NEMBREL_DATA_DIR: dataDir, NEMBREL_LOG_LEVEL: 'info', ...env });
     const base = `http://127.0.0.1:${port}`;
     return { child, base, token: await login(base, dataDir) };
   };
@@ -352,7 +292,7 @@ async function main() {
     servers.push({ label, server, path: `/api/projects/${project.id}/experiments`, rps: [] });
   }
   for (let round = 0; round < 2; round++) {
-    for (const s of servers) s.rps.push(await throughput(s.server.base, s.path, s.server.token));
+    for (const s of servers) s.rps.push(await measureThroughput(request, s.server.base, s.path, s.server.token, { seconds: THROUGHPUT_SECONDS, concurrency: CONCURRENCY }));
   }
   for (const s of servers) await stop(s.server.child, 'SIGTERM');
   const results = servers.map((s) => [s.label, Math.max(...s.rps)]);

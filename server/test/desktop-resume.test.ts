@@ -3,8 +3,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { call, client, tempDir } from './helpers';
-import { databaseFor, freePort, startPostgres, startRedis, type Postgres, type Redis } from './services';
+import { call, client, tempDir, until } from './helpers';
+import { databaseFor, freePort, nodeProcesses, startPostgres, startRedis, type Postgres, type Redis } from './services';
 
 // The desktop application itself (`nembrel stdio`, its own Socket.IO client) following a
 // project on a node that restarts: it must resume its session there and hand on, as
@@ -17,33 +17,8 @@ let root: string;
 let bundle: string;
 let env: Record<string, string>;
 const ports: number[] = [];
-const nodes: Array<ChildProcess | null> = [null, null];
+let nodes: ReturnType<typeof nodeProcesses>;
 let desktop: ChildProcess | null = null;
-
-function startNode(i: number): Promise<ChildProcess> {
-  const child = spawn(process.execPath, [bundle], {
-    env: { ...process.env, ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  nodes[i] = child;
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      if (out.includes('nembrel collaboration server ready')) resolve(child);
-    });
-    child.once('exit', (code) => reject(new Error(`node ${i} exited with ${code}: ${out}`)));
-  });
-}
-
-function stopNode(i: number, signal: NodeJS.Signals): Promise<number | null> {
-  const child = nodes[i]!;
-  nodes[i] = null;
-  return new Promise((resolve) => {
-    child.once('exit', (code) => resolve(code));
-    child.kill(signal);
-  });
-}
 
 // `nembrel stdio`: commands as JSON lines in, answers and events as JSON lines out.
 function startDesktop() {
@@ -70,12 +45,6 @@ function startDesktop() {
   return { command, events };
 }
 
-async function until(condition: () => boolean, what: string, ms = 20_000): Promise<void> {
-  for (const start = Date.now(); !condition(); ) {
-    if (Date.now() - start > ms) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 describe.skipIf(!fs.existsSync(binary))('the desktop application', () => {
   beforeAll(async () => {
@@ -91,14 +60,15 @@ describe.skipIf(!fs.existsSync(binary))('the desktop application', () => {
       NEMBREL_LOG_LEVEL: 'info',
     };
     for (let i = 0; i < 2; i++) ports.push(await freePort());
-    await startNode(0);
-    await startNode(1);
+    nodes = nodeProcesses(bundle, (i) => ({ ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) }));
+    await nodes.start(0);
+    await nodes.start(1);
   }, 120_000);
 
   afterAll(async () => {
     desktop?.stdin?.end();
     desktop?.kill('SIGKILL');
-    for (let i = 0; i < nodes.length; i++) if (nodes[i]) await stopNode(i, 'SIGKILL');
+    await nodes?.killAll();
     await redis?.stop();
     postgres?.stop();
     fs.rmSync(root, { recursive: true, force: true });
@@ -124,10 +94,10 @@ describe.skipIf(!fs.existsSync(binary))('the desktop application', () => {
     const seen = events.length;
 
     // A graceful stop keeps the session; notes go on through the other node meanwhile.
-    expect(await stopNode(0, 'SIGTERM')).toBe(0);
+    expect(await nodes.stop(0, 'SIGTERM')).toBe(0);
     const sent: string[] = [];
     for (let i = 0; i < 3; i++) await note((sent.push(`mentre ${i}`), sent.at(-1)!));
-    await startNode(0);
+    await nodes.start(0);
     for (let i = 0; i < 3; i++) await note((sent.push(`dopo ${i}`), sent.at(-1)!));
     await until(() => events.some((e) => e.payload?.body === sent.at(-1)), 'the last note');
     const after = events.slice(seen);

@@ -32,6 +32,54 @@ function run(command: string[], options: { cwd?: string } = {}): void {
   execFileSync(file!, args, { stdio: ['ignore', 'ignore', 'pipe'], cwd: options.cwd ?? os.tmpdir() });
 }
 
+// A node of the server in its own process, from the bundle build.mjs writes. `ready` resolves
+// once it serves; `child` is there at once, so that a caller can stop a node that never did.
+export function startNodeProcess(bundle: string, env: Record<string, string>): { child: ChildProcess; ready: Promise<ChildProcess> } {
+  const child = spawn(process.execPath, [bundle], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = new Promise<ChildProcess>((resolve, reject) => {
+    let out = '';
+    const onData = (chunk: Buffer) => {
+      out += chunk.toString();
+      if (!out.includes('nembrel collaboration server ready')) return;
+      child.stdout!.off('data', onData);
+      child.stdout!.resume();
+      resolve(child);
+    };
+    child.stdout!.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`the node exited with ${code}: ${out}`)));
+  });
+  return { child, ready };
+}
+
+// Sends `signal` and resolves with the exit code (null after a signal it did not handle).
+export function stopProcess(child: ChildProcess, signal: NodeJS.Signals): Promise<number | null> {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    child.once('exit', (code) => resolve(code));
+    child.kill(signal);
+  });
+}
+
+// Nodes by number, each started again on its own port and data folder (as `envFor` says).
+export function nodeProcesses(bundle: string, envFor: (i: number) => Record<string, string>) {
+  const children: Array<ChildProcess | null> = [];
+  return {
+    start(i: number): Promise<ChildProcess> {
+      const node = startNodeProcess(bundle, envFor(i));
+      children[i] = node.child;
+      return node.ready;
+    },
+    stop(i: number, signal: NodeJS.Signals): Promise<number | null> {
+      const child = children[i]!;
+      children[i] = null;
+      return stopProcess(child, signal);
+    },
+    async killAll(): Promise<void> {
+      for (let i = 0; i < children.length; i++) if (children[i]) await this.stop(i, 'SIGKILL');
+    },
+  };
+}
+
 export interface Postgres {
   // Admin URL of the cluster (database "postgres").
   url: string;
