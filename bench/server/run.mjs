@@ -21,6 +21,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { measureThroughput, requester } from './http.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -57,57 +58,11 @@ function startChild(args, env = {}) {
 }
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: CONCURRENCY * 2 });
-function request(base, method, urlPath, token, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request(
-      base + urlPath,
-      {
-        method,
-        agent,
-        headers: {
-          'content-type': 'application/json',
-          ...(token ? { authorization: `Bearer ${token}` } : {}),
-          ...(data ? { 'content-length': Buffer.byteLength(data) } : {}),
-        },
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString();
-          if (res.statusCode >= 300) return reject(new Error(`${method} ${urlPath}: ${res.statusCode} ${text}`));
-          resolve(text);
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(data);
-  });
-}
+const request = requester(agent);
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 
-async function measureThroughput(base, urlPath, token) {
-  let count = 0;
-  let stop = false;
-  const worker = async () => {
-    while (!stop) {
-      await request(base, 'GET', urlPath, token);
-      count += 1;
-    }
-  };
-  // Short warm-up so both servers are measured with hot code paths.
-  const warm = performance.now() + 500;
-  while (performance.now() < warm) await request(base, 'GET', urlPath, token);
-  const started = performance.now();
-  const workers = Array.from({ length: CONCURRENCY }, worker);
-  await new Promise((r) => setTimeout(r, SECONDS * 1000));
-  stop = true;
-  await Promise.all(workers);
-  return count / ((performance.now() - started) / 1000);
-}
 
 async function main() {
   const dataDir = path.join(scratch, 'data');
@@ -179,8 +134,8 @@ async function main() {
   const bare = await startChild([path.join(here, 'bare-server.mjs'), payloadFile]);
   const rounds = { nembrel: [], bare: [] };
   for (let round = 0; round < 2; round++) {
-    rounds.nembrel.push(await measureThroughput(base, listPath, token));
-    rounds.bare.push(await measureThroughput(bare, listPath, undefined));
+    rounds.nembrel.push(await measureThroughput(request, base, listPath, token, { seconds: SECONDS, concurrency: CONCURRENCY }));
+    rounds.bare.push(await measureThroughput(request, bare, listPath, undefined, { seconds: SECONDS, concurrency: CONCURRENCY }));
   }
   const best = (list) => Math.max(...list);
   const nembrelRps = best(rounds.nembrel);

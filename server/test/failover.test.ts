@@ -1,10 +1,10 @@
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { io as connectClient, type Socket } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { call, client, emitWithAck, tempDir } from './helpers';
-import { databaseFor, freePort, startNginx, startPostgres, startRedis, type Nginx, type Postgres, type Redis } from './services';
+import { call, client, emitWithAck, tempDir, until } from './helpers';
+import { databaseFor, freePort, startNginx, nodeProcesses, startPostgres, startRedis, type Nginx, type Postgres, type Redis } from './services';
 
 // Two server processes behind Debian's nginx with the example configuration, sharing
 // PostgreSQL and Redis, as an institute would run them. One node goes away while clients
@@ -16,33 +16,9 @@ let root: string;
 let bundle: string;
 let env: Record<string, string>;
 const ports: number[] = [];
-const nodes: Array<ChildProcess | null> = [null, null];
+let nodes: ReturnType<typeof nodeProcesses>;
 const sockets: Socket[] = [];
 
-function startNode(i: number): Promise<ChildProcess> {
-  const child = spawn(process.execPath, [bundle], {
-    env: { ...process.env, ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  nodes[i] = child;
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      if (out.includes('nembrel collaboration server ready')) resolve(child);
-    });
-    child.once('exit', (code) => reject(new Error(`node ${i} exited with ${code}: ${out}`)));
-  });
-}
-
-function stopNode(i: number, signal: NodeJS.Signals): Promise<number | null> {
-  const child = nodes[i]!;
-  nodes[i] = null;
-  return new Promise((resolve) => {
-    child.once('exit', (code) => resolve(code));
-    child.kill(signal);
-  });
-}
 
 beforeAll(async () => {
   const shared = inject('postgresUrl');
@@ -58,14 +34,15 @@ beforeAll(async () => {
     NEMBREL_LOG_LEVEL: 'info',
   };
   for (let i = 0; i < 3; i++) ports.push(await freePort());
-  await startNode(0);
-  await startNode(1);
+  nodes = nodeProcesses(bundle, (i) => ({ ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) }));
+  await nodes.start(0);
+  await nodes.start(1);
   nginx = await startNginx(ports[2]!, [ports[0]!, ports[1]!]);
 }, 120_000);
 
 afterAll(async () => {
   for (const socket of sockets) socket.close();
-  for (let i = 0; i < nodes.length; i++) if (nodes[i]) await stopNode(i, 'SIGKILL');
+  await nodes?.killAll();
   await nginx?.stop();
   await redis?.stop();
   postgres?.stop();
@@ -99,18 +76,9 @@ async function follow(url: string, token: string, projectId: string): Promise<Fo
   return follower;
 }
 
-async function until(condition: () => boolean, what: string, ms = 15_000): Promise<void> {
-  for (const start = Date.now(); !condition(); ) {
-    if (Date.now() - start > ms) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 describe('a node goes away', () => {
-  // Skipped for now: in about one run in five a client that resumes on the other node still
-  // misses one event raised while it reconnects. Reading the stream again after the resume checks
-  // closed the larger gap; the one left is not found yet.
-  it.skip('lets its clients resume on the other node through nginx with every event raised meanwhile', async () => {
+  it('lets its clients resume on the other node through nginx with every event raised meanwhile', async () => {
     const creds = JSON.parse(fs.readFileSync(path.join(root, 'node0', 'admin-credentials.json'), 'utf8'));
     const token = (await call(nginx.url, 'POST', '/auth/login', { body: creds })).body.token as string;
     const api = client(nginx.url, token);
@@ -125,7 +93,7 @@ describe('a node goes away', () => {
     await until(() => followers.every((f) => f.notes.length === 1), 'the first note');
 
     // A graceful stop: the node closes its connections and keeps their sessions in Redis.
-    expect(await stopNode(0, 'SIGTERM')).toBe(0);
+    expect(await nodes.stop(0, 'SIGTERM')).toBe(0);
     for (let i = 0; i < 5; i++) {
       sent.push(`mentre ${i}`);
       expect((await note(`mentre ${i}`)).status).toBe(201);
@@ -139,10 +107,10 @@ describe('a node goes away', () => {
 
     // A node that dies cannot hand its sessions over: its clients come back told so
     // (not recovered, so they reload), and follow the project again.
-    await startNode(0);
+    await nodes.start(0);
     const before = followers.map((f) => f.drops);
     // Every client is on the other node now.
-    await stopNode(1, 'SIGKILL');
+    await nodes.stop(1, 'SIGKILL');
     await until(() => followers.every((f, i) => f.drops > before[i]! && f.socket.connected), 'the reconnections');
     for (const f of followers) expect(f.socket.recovered).toBe(false);
     await new Promise((resolve) => setTimeout(resolve, 300));

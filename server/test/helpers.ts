@@ -145,3 +145,11 @@ export function recordEvents(socket: Socket): Array<{ event: string; payload: un
   socket.onAny((event: string, payload: unknown) => seen.push({ event, payload }));
   return seen;
 }
+
+// Polls `condition` until it holds; fails naming `what` after `ms`.
+export async function until(condition: () => boolean, what: string, ms = 20_000): Promise<void> {
+  for (const start = Date.now(); !condition(); ) {
+    if (Date.now() - start > ms) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}

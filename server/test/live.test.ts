@@ -281,4 +281,38 @@ describe('connection state recovery', () => {
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(seen).toEqual(['prima', 'mentre 1', 'mentre 2', 'dopo']);
   });
+
+  // The resume waits on the store for its checks; whatever is raised meanwhile must still
+  // arrive, once and in order. Notes are created one after another for as long as it resumes.
+  it('hands a resuming client every event raised while it comes back, once and in order', async () => {
+    const owner = await registerUser(env.url);
+    const project = (await owner.api.post('/api/projects', { name: 'Continuo', description: null })).body;
+    const experiment = (await owner.api.post(`/api/projects/${project.id}/experiments`, { title: 'E' })).body;
+    const note = (body: string) => owner.api.post(`/api/experiments/${experiment.id}/notes`, { body });
+    const socket = connectClient(env.url, { auth: { token: owner.token }, transports: ['websocket'], forceNew: true });
+    sockets.push(socket);
+    await new Promise<void>((resolve) => socket.once('connect', () => resolve()));
+    expect(await emitWithAck(socket, 'project:join', project.id)).toEqual({ ok: true });
+    const seen: string[] = [];
+    socket.on('note:created', (n: { body: string }) => seen.push(n.body));
+    const first = nextEvent(socket, 'note:created');
+    await note('prima');
+    await first;
+
+    const dropped = new Promise<void>((resolve) => socket.once('disconnect', () => resolve()));
+    socket.io.reconnectionDelay(20).reconnectionDelayMax(20).randomizationFactor(0);
+    socket.io.engine.close();
+    await dropped;
+    let back = false;
+    socket.once('connect', () => (back = true));
+    const sent = ['prima'];
+    for (let after = 0; after < 10; after += back ? 1 : 0) {
+      sent.push(`nota ${sent.length}`);
+      expect((await note(sent.at(-1)!)).status).toBe(201);
+    }
+    const last = sent.at(-1)!;
+    for (let i = 0; i < 250 && !seen.includes(last); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(socket.recovered).toBe(true);
+    expect(seen).toEqual(sent);
+  });
 });

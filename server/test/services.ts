@@ -32,6 +32,54 @@ function run(command: string[], options: { cwd?: string } = {}): void {
   execFileSync(file!, args, { stdio: ['ignore', 'ignore', 'pipe'], cwd: options.cwd ?? os.tmpdir() });
 }
 
+// A node of the server in its own process, from the bundle build.mjs writes. `ready` resolves
+// once it serves; `child` is there at once, so that a caller can stop a node that never did.
+export function startNodeProcess(bundle: string, env: Record<string, string>): { child: ChildProcess; ready: Promise<ChildProcess> } {
+  const child = spawn(process.execPath, [bundle], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = new Promise<ChildProcess>((resolve, reject) => {
+    let out = '';
+    const onData = (chunk: Buffer) => {
+      out += chunk.toString();
+      if (!out.includes('nembrel collaboration server ready')) return;
+      child.stdout!.off('data', onData);
+      child.stdout!.resume();
+      resolve(child);
+    };
+    child.stdout!.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`the node exited with ${code}: ${out}`)));
+  });
+  return { child, ready };
+}
+
+// Sends `signal` and resolves with the exit code (null after a signal it did not handle).
+export function stopProcess(child: ChildProcess, signal: NodeJS.Signals): Promise<number | null> {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    child.once('exit', (code) => resolve(code));
+    child.kill(signal);
+  });
+}
+
+// Nodes by number, each started again on its own port and data folder (as `envFor` says).
+export function nodeProcesses(bundle: string, envFor: (i: number) => Record<string, string>) {
+  const children: Array<ChildProcess | null> = [];
+  return {
+    start(i: number): Promise<ChildProcess> {
+      const node = startNodeProcess(bundle, envFor(i));
+      children[i] = node.child;
+      return node.ready;
+    },
+    stop(i: number, signal: NodeJS.Signals): Promise<number | null> {
+      const child = children[i]!;
+      children[i] = null;
+      return stopProcess(child, signal);
+    },
+    async killAll(): Promise<void> {
+      for (let i = 0; i < children.length; i++) if (children[i]) await this.stop(i, 'SIGKILL');
+    },
+  };
+}
+
 export interface Postgres {
   // Admin URL of the cluster (database "postgres").
   url: string;
@@ -127,8 +175,9 @@ export interface Nginx {
 }
 
 // Debian's nginx with the example configuration in deploy/, its ports replaced: `listen` on
-// `port`, the two upstream nodes on `nodePorts`.
-export async function startNginx(port: number, nodePorts: [number, number]): Promise<Nginx> {
+// `port`, the two upstream nodes on `nodePorts`. Each live connection holds two of nginx's
+// connections (the client's and the node's).
+export async function startNginx(port: number, nodePorts: [number, number], workerConnections = 1024): Promise<Nginx> {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-nginx-'));
   const temp = path.join(root, 'tmp');
   fs.mkdirSync(temp, { mode: 0o777 });
@@ -144,7 +193,7 @@ export async function startNginx(port: number, nodePorts: [number, number]): Pro
   fs.writeFileSync(
     path.join(root, 'nginx.conf'),
     `daemon off;\n${user}\nworker_processes 1;\npid ${root}/nginx.pid;\nerror_log ${root}/error.log;\n` +
-      `events { worker_connections 1024; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
+      `events { worker_connections ${workerConnections}; }\nhttp {\naccess_log off;\n${temps}\ninclude ${root}/site.conf;\n}\n`,
   );
   const child = spawn('nginx', ['-c', path.join(root, 'nginx.conf'), '-p', root, '-e', path.join(root, 'error.log')], {
     stdio: ['ignore', 'ignore', 'inherit'],

@@ -76,12 +76,13 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
     serveClient: false,
     // Clients send only short join messages; a large frame is a misbehaving peer.
     maxHttpBufferSize: 64 * 1024,
-    // The token is checked again on every resume: a session does not outlive its token.
-    connectionStateRecovery: { maxDisconnectionDuration: RECOVERY_WINDOW_MS, skipMiddlewares: false },
+    // A resume is checked in guardRecovery (its token must still exist), not by the middleware:
+    // a middleware that waits would leave a resumed socket in its rooms but not yet reachable.
+    connectionStateRecovery: { maxDisconnectionDuration: RECOVERY_WINDOW_MS, skipMiddlewares: true },
     ...(options.redis ? { adapter: createAdapter(options.redis, { maxLen: 100_000 }) } : {}),
   });
 
-  guardRecovery(io, store, options.redis as StreamReader | undefined);
+  guardRecovery(io, store);
 
   io.use((socket, next) => {
     const token = (socket.handshake.auth as { token?: unknown } | undefined)?.token;
@@ -187,80 +188,98 @@ export function attachLiveChannel(httpServer: HttpServer, store: Store, options:
   };
 }
 
+// An event packet of the Socket.IO protocol (the only kind that is stamped with an offset).
+const EVENT = 2;
 type Session = { rooms: string[]; data: unknown; missedPackets: unknown[][] };
-type StreamEntry = { id: string; message: Record<string, string> };
-type StreamReader = { xRange(stream: string, start: string, end: string): Promise<StreamEntry[]> };
-type StreamAdapter = {
-  restoreSession(pid: string, offset: string): Promise<Session | null>;
-  constructor: {
-    decode(raw: Record<string, string>): { nsp: string; type: number; data?: unknown };
-    nextOffset(offset: string): string;
-  };
+type Packet = { type: number; data: unknown[] };
+type Opts = { rooms: Iterable<string>; except?: Iterable<string> };
+type Delivered = { data: unknown[]; rooms: string[]; except: string[] };
+type RecoveringAdapter = {
+  restoreSession(pid: string, offset: string): Promise<Session | null> | Session | null;
+  // The cluster adapter stamps a broadcast with its stream offset just before delivering it
+  // here, for an event of this node as for one read from another node.
+  addOffsetIfNecessary?(packet: Packet, opts: Opts, offset: string): void;
+  // The single-node adapter stamps and delivers in one step.
+  broadcast(packet: Packet, opts: Opts): void;
 };
 
-// The Redis streams adapter's default stream, which holds every node's events in order.
-const EVENT_STREAM = 'socket.io';
-// A cluster event that carries a broadcast packet.
-const BROADCAST = 3;
-
 // A resumed session gets back its rooms and the events they carried meanwhile, and the server
-// sends those events before the handshake's checks have run. So the session is checked here
-// first: its token must still exist, and only the rooms and events of projects and lines the
-// user may still see are kept. A member removed while offline resumes without that project.
-// The checks wait on the store, and an event raised meanwhile is neither among the session's
-// events nor delivered live (the socket joins its rooms only once this returns): the stream is
-// read again after them, until a read finds nothing new.
-function guardRecovery(io: LiveServer, store: Store, redis: StreamReader | undefined): void {
-  const adapter = io.of('/').adapter as unknown as StreamAdapter;
+// sends those events before any middleware runs. So the session is checked here first: its
+// token must still exist, and only the rooms and events of projects and lines the user may still
+// see are kept. A member removed while offline resumes without that project.
+//
+// The checks wait on the store, and the session's events were read before them: an event
+// delivered on this node meanwhile would reach nobody, as the socket joins its rooms only once
+// this returns. So every event delivered here from the start of the restore is kept aside and
+// added to the session's events (once: one read from the store may also be among them). From
+// the return of this to the socket joining its rooms, nothing is awaited, provided no
+// middleware runs for a resumed session (the token check is done here instead).
+function guardRecovery(io: LiveServer, store: Store): void {
+  const adapter = io.of('/').adapter as unknown as RecoveringAdapter;
   const restore = adapter.restoreSession.bind(adapter);
+  const watchers = new Set<Delivered[]>();
+  const watch = (packet: Packet, opts: Opts) => {
+    if (watchers.size === 0) return;
+    const seen: Delivered = { data: packet.data, rooms: [...opts.rooms], except: [...(opts.except ?? [])] };
+    for (const list of watchers) list.push(seen);
+  };
+  if (typeof adapter.addOffsetIfNecessary === 'function') {
+    const stamp = adapter.addOffsetIfNecessary.bind(adapter);
+    adapter.addOffsetIfNecessary = (packet, opts, offset) => {
+      stamp(packet, opts, offset);
+      if (packet.data.at(-1) === offset) watch(packet, opts);
+    };
+  } else {
+    const broadcast = adapter.broadcast.bind(adapter);
+    adapter.broadcast = (packet, opts) => {
+      const before = packet.type === EVENT ? packet.data.length : -1;
+      broadcast(packet, opts);
+      if (before >= 0 && packet.data.length === before + 1) watch(packet, opts);
+    };
+  }
+
   adapter.restoreSession = async (pid, offset) => {
-    const session = await restore(pid, offset);
-    if (!session) return session;
-    const data = session.data as Partial<SocketData> | undefined;
-    const user = typeof data?.tokenHash === 'string' ? await store.users.userForToken(data.tokenHash) : undefined;
-    if (!user) return null;
-    const projects = new Map<string, boolean>();
-    const mayFollowProject = async (id: unknown) => {
-      if (typeof id !== 'string') return false;
-      let allowed = projects.get(id);
-      if (allowed === undefined) projects.set(id, (allowed = (await projectRole(store, user, id)) !== null));
-      return allowed;
-    };
-    const rooms: string[] = [];
-    for (const room of session.rooms) {
-      if (room.startsWith(PROJECT_PREFIX) ? await mayFollowProject(room.slice(PROJECT_PREFIX.length))
-        : room.startsWith(LINE_PREFIX) ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
-        : true) {
-        rooms.push(room);
-      }
-    }
-    const missed: unknown[][] = [];
-    const keep = async (packet: unknown[]) => {
-      const [event, payload] = packet as [string, { id?: unknown; project_id?: unknown } | undefined];
-      const projectId = event === 'project:created' ? payload?.id : payload?.project_id;
-      if (await mayFollowProject(projectId)) missed.push(packet);
-    };
-    for (const packet of session.missedPackets) await keep(packet);
-    if (redis) {
-      const last = session.missedPackets.at(-1);
-      let after = last ? String(last.at(-1)) : offset;
-      for (;;) {
-        const entries = await redis.xRange(EVENT_STREAM, adapter.constructor.nextOffset(after), '+');
-        if (entries.length === 0) break;
-        for (const entry of entries) {
-          after = entry.id;
-          if (entry.message.nsp !== '/' || Number(entry.message.type) !== BROADCAST) continue;
-          const message = adapter.constructor.decode(entry.message) as {
-            data: { packet: { data: unknown[] }; opts: { rooms: string[]; except: string[] } };
-          };
-          const { packet, opts } = message.data;
-          if (!reaches(session.rooms, opts)) continue;
-          packet.data.push(entry.id);
-          await keep(packet.data);
+    const delivered: Delivered[] = [];
+    watchers.add(delivered);
+    try {
+      const session = await restore(pid, offset);
+      if (!session) return session;
+      const data = session.data as Partial<SocketData> | undefined;
+      const user = typeof data?.tokenHash === 'string' ? await store.users.userForToken(data.tokenHash) : undefined;
+      if (!user) return null;
+      const projects = new Map<string, boolean>();
+      const mayFollowProject = async (id: unknown) => {
+        if (typeof id !== 'string') return false;
+        let allowed = projects.get(id);
+        if (allowed === undefined) projects.set(id, (allowed = (await projectRole(store, user, id)) !== null));
+        return allowed;
+      };
+      const rooms: string[] = [];
+      for (const room of session.rooms) {
+        if (room.startsWith(PROJECT_PREFIX) ? await mayFollowProject(room.slice(PROJECT_PREFIX.length))
+          : room.startsWith(LINE_PREFIX) ? (await lineRole(store, user, room.slice(LINE_PREFIX.length))) !== null
+          : true) {
+          rooms.push(room);
         }
       }
+      const missed: unknown[][] = [];
+      for (const packet of session.missedPackets) {
+        const [event, payload] = packet as [string, { id?: unknown; project_id?: unknown } | undefined];
+        const projectId = event === 'project:created' ? payload?.id : payload?.project_id;
+        if (await mayFollowProject(projectId)) missed.push(packet);
+      }
+      // Nothing is awaited from here on. The rooms kept are those the user may follow, so an
+      // event for them is one live delivery would have brought.
+      const offsets = new Set(missed.map((packet) => packet.at(-1)));
+      for (const seen of delivered) {
+        if (offsets.has(seen.data.at(-1)) || !reaches(rooms, seen)) continue;
+        offsets.add(seen.data.at(-1));
+        missed.push(seen.data);
+      }
+      return { ...session, rooms, data: { ...data, user }, missedPackets: missed };
+    } finally {
+      watchers.delete(delivered);
     }
-    return { ...session, rooms, missedPackets: missed };
   };
 }
 
