@@ -52,7 +52,7 @@ export function cardsOf<E extends BoardExperiment>(
 /** How many cards a column draws at first, and how many more each time its end comes into
  *  view: more than any window shows at once, few enough that a column of thousands opens
  *  without a wait. */
-export const CARD_WINDOW = 20
+export const CARD_WINDOW = 12
 
 /** The cards a column draws: the first `limit`, plus any later one in `keep` (the open card,
  *  the card just dropped there) so that it never vanishes from sight further down the list. */
