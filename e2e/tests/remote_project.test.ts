@@ -73,7 +73,9 @@ test('a server project updates live when another user works on it, and its membe
       description: 'Sul server',
       researchLineId: line.id,
     })
-    await call(collab.url, admin, 'POST', `/api/projects/${project.id}/experiments`, { title: 'Primo esperimento' })
+    const first = await call<{ id: string }>(collab.url, admin, 'POST', `/api/projects/${project.id}/experiments`, {
+      title: 'Primo esperimento',
+    })
     const colleague = (
       await call<{ token: string }>(collab.url, null, 'POST', '/auth/register', {
         username: 'g.verdi',
@@ -92,6 +94,12 @@ test('a server project updates live when another user works on it, and its membe
       await expect(page.getByRole('heading', { name: 'Progetto condiviso' })).toBeVisible()
       const planned = page.locator('.experiment-board__column[data-status="pianificato"]')
       await expect(planned.locator('.experiment-card')).toHaveCount(1)
+      // The view subscribes once the board is loaded, and the desktop joins the project's room
+      // a moment after that: a colleague's edit is repeated until its notice shows it has.
+      await expect(async () => {
+        await call(collab.url, colleague, 'PATCH', `/api/experiments/${first.id}`, { title: 'Primo esperimento' })
+        await expect(page.locator('.remote-project__toast')).toHaveText('Un esperimento è stato aggiornato', { timeout: 1_000 })
+      }).toPass({ timeout: 15_000 })
 
       await test.step('another user adds an experiment and a note: notice and content appear by themselves', async () => {
         const made = await call<{ id: string }>(collab.url, colleague, 'POST', `/api/projects/${project.id}/experiments`, {

@@ -2,7 +2,7 @@
 // selected experiment with its notes, datasets and charts, and the new experiment dialog.
 // Every request is sent one after the other in the order the view needs them; an answer that
 // arrives after the user has moved on (another project, another experiment) is dropped.
-import { ref, type Ref } from 'vue'
+import { ref, shallowRef, type Ref } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import { optionalText, requiredText } from '../shell/records'
@@ -35,7 +35,8 @@ export function createProjectDetail(
   notes: NoteList = createNoteList(bridge, report),
 ): ProjectDetail {
   const project = ref<Project | null>(null)
-  const experiments = ref<Experiment[]>([])
+  // Replaced whole on every change, never edited in place: no need to watch inside each row.
+  const experiments = shallowRef<Experiment[]>([])
   const dashboard = ref<DashboardSummary | null>(null)
   const selected = ref<Experiment | null>(null)
   const datasets = ref<DatasetSummary[]>([])

@@ -1,6 +1,6 @@
 // A project kept on a collaboration server: its board and notes, its members, and the live
 // subscription that reloads it (with a short notice) whenever a collaborator changes it.
-import { ref, type Ref } from 'vue'
+import { ref, shallowRef, type Ref } from 'vue'
 import { putFirst } from '../project/board'
 import {
   createExperimentDialog,
@@ -88,7 +88,8 @@ export function createRemoteProjectView(
   const connectionId = ref<Id>('')
   const projectId = ref<Id>('')
   const project = ref<RemoteProject | null>(null)
-  const experiments = ref<RemoteExperiment[]>([])
+  // Replaced whole on every change, never edited in place: no need to watch inside each row.
+  const experiments = shallowRef<RemoteExperiment[]>([])
   const selected = ref<RemoteExperiment | null>(null)
   const notes = ref<RemoteNote[]>([])
   const newNoteBody = ref('')
