@@ -184,6 +184,8 @@ describe('buildChartOption', () => {
     const t = thumbnailOption('scatter', o)
     expect(t.dataZoom).toBeUndefined()
     expect(t.grid).toEqual({ left: 32, right: 12, top: 12, bottom: 24 })
+    expect([(t.xAxis as { name: string }).name, (t.yAxis as { name: string }).name]).toEqual(['', ''])
+    expect((o.yAxis as { name: string }).name).toBe('a')
     const heat = thumbnailOption('heatmap', buildChartOption('heatmap', cfg({}), [], [], colors))
     expect(heat.visualMap).toMatchObject({ show: false, inRange: { color: ['#s1', '#a1'] } })
     const o3 = buildChartOption('scatter3d', cfg({}), [], [], colors)

@@ -317,6 +317,12 @@ export function thumbnailOption(type: ChartType, option: ChartOption): ChartOpti
   if (type === 'scatter3d') return option
   const { dataZoom: _zoom, ...rest } = option
   const small: ChartOption = { ...rest, grid: { left: 32, right: 12, top: 12, bottom: 24 } }
+  // Axis names have no room in those margins (they were cut at the edges); the chart's own
+  // name stands above it.
+  for (const axis of ['xAxis', 'yAxis'] as const) {
+    const given = rest[axis]
+    if (given && typeof given === 'object' && !Array.isArray(given)) small[axis] = { ...given, name: '' }
+  }
   // 140 px leave no room for the colour scale's handles: the colours stay, the control goes.
   if (rest.visualMap) small.visualMap = { ...(rest.visualMap as object), show: false }
   return small
