@@ -4,7 +4,7 @@
 //   - from a line printed by a running script to that line shown in the log panel.
 // Each run uses a fresh data folder and the real keyring, as the end-to-end tests do.
 //
-//   node bench/ui/code_runner.mjs      (NEMBREL_BINARY, RUNS to override)
+//   node bench/ui/code_runner.mjs      (NEMBREL_BINARY, RUNS, LOOK_MS to override)
 //
 // Baseline from the same run: opening the experiment's side panel (a click that fetches and
 // draws, without loading any code), so the ratios show what the editor adds. Goals: first
@@ -14,6 +14,7 @@ import path from 'node:path'
 import { call, launchBrowser, makeProfile, median, setting, startServe } from './lib/harness.mjs'
 
 const runs = setting('RUNS', 5)
+const lookMs = setting('LOOK_MS', 0)
 
 /** Clicks `selector` in the page and resolves with the ms until `ready` matches something. */
 function clickUntil(page, button, ready) {
@@ -72,6 +73,9 @@ async function once(browser) {
           card.click()
         }),
     )
+    // LOOK_MS: how long the user looks at the panel before clicking (the workbench's code is
+    // fetched in idle time meanwhile); 0 clicks at once.
+    if (lookMs > 0) await new Promise((resolve) => setTimeout(resolve, lookMs))
     const first = await clickUntil(page, 'Script collegati', '[data-editor-ready]')
     await page.getByRole('dialog', { name: /^Script — / }).getByRole('button', { name: 'Chiudi' }).first().click()
     await page.locator('[data-editor-ready]').waitFor({ state: 'detached' })
@@ -120,7 +124,7 @@ try {
   const first = median(results.map((r) => r.first))
   const second = median(results.map((r) => r.second))
   const delay = median(results.flatMap((r) => r.delays))
-  console.log(`script workbench (${runs} runs, median)`)
+  console.log(`script workbench (${runs} runs, median${lookMs > 0 ? `, the panel looked at for ${lookMs} ms` : ''})`)
   console.log(`  experiment panel opened:     ${panel.toFixed(0)} ms (baseline)`)
   console.log(`  editor ready, first opening: ${first.toFixed(0)} ms  ratio ${(first / panel).toFixed(2)}x baseline, ${(first / 300).toFixed(2)} of the 300 ms goal`)
   console.log(`  editor ready, second:        ${second.toFixed(0)} ms  ratio ${(second / panel).toFixed(2)}x baseline, ${(second / 100).toFixed(2)} of the 100 ms goal`)

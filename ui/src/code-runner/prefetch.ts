@@ -1,6 +1,6 @@
 // The script workbench's code (the overlay and the editor, the largest chunk of the interface)
-// is fetched while the user looks at an experiment, in idle time, so that "Script collegati"
-// opens without waiting for it. Once per page; a failed fetch is tried again on opening.
+// is fetched in idle time while the user works in a project, so that "Script collegati" opens
+// without waiting for it. Once per page; a failed fetch is tried again on opening.
 import { CodeEditorLoader } from './CodeEditorLoader'
 
 let started = false
