@@ -5,8 +5,8 @@
 // only) are parsed. A text the cutter does not expect falls back to the full parse, so the
 // result is always the one computeDatasetDiff gives on the parsed tables, "invariata" rows left
 // out as the views never show them.
-import { computeDatasetDiff, type DatasetDiffResult, type RowDiff } from './datasetDiff'
-import { cellText, versionTable } from './table'
+import { computeDatasetDiff, walkRows, type DatasetDiffResult } from './datasetDiff'
+import { versionTable } from './table'
 import type { Cell, DatasetVersion } from './types'
 
 export type StoredVersion = Pick<DatasetVersion, 'columns_json' | 'rows_json'>
@@ -129,33 +129,16 @@ export function diffStoredVersions(older: StoredVersion, newer: StoredVersion): 
   // The column sets and counts come from the one implementation, on the columns alone.
   const head = computeDatasetDiff(oldColumns, [], newColumns, [])
   const sameColumns = head.columnsAdded.length === 0 && head.columnsRemoved.length === 0
-  const width = newColumns.length
-  const rowDiffs: RowDiff[] = []
-  let rowsAdded = 0
-  let rowsRemoved = 0
-  let rowsModified = 0
-  const count = Math.max(oldTexts.length, newTexts.length)
-  for (let index = 0; index < count; index++) {
-    const oldText = oldTexts[index]
-    const newText = newTexts[index]
-    if (newText === undefined) {
-      rowDiffs.push({ type: 'rimossa', index, oldRow: parseRow(oldText!) })
-      rowsRemoved++
-    } else if (oldText === undefined) {
-      rowDiffs.push({ type: 'aggiunta', index, newRow: parseRow(newText) })
-      rowsAdded++
-    } else if (sameColumns && oldText !== newText) {
-      const oldRow = parseRow(oldText)
-      const newRow = parseRow(newText)
-      const changedColumns: number[] = []
-      for (let p = 0; p < width; p++) {
-        if (cellText(oldRow[p]) !== cellText(newRow[p])) changedColumns.push(p)
-      }
-      if (changedColumns.length > 0) {
-        rowDiffs.push({ type: 'modificata', index, oldRow, newRow, changedColumns })
-        rowsModified++
-      }
-    }
-  }
-  return { ...head, rowDiffs, rowsAdded, rowsRemoved, rowsModified }
+  const rows = walkRows({
+    oldCount: oldTexts.length,
+    newCount: newTexts.length,
+    oldAt: (index) => parseRow(oldTexts[index]!),
+    newAt: (index) => parseRow(newTexts[index]!),
+    sameColumns,
+    width: newColumns.length,
+    // The same row text is the same row, and under other columns no row counts as modified:
+    // only rows that may differ are parsed.
+    knownEqual: (index) => !sameColumns || oldTexts[index] === newTexts[index],
+  })
+  return { ...head, ...rows }
 }
