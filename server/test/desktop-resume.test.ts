@@ -1,28 +1,22 @@
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { call, client, tempDir, until } from './helpers';
-import { databaseFor, freePort, nodeProcesses, startPostgres, startRedis, type Postgres, type Redis } from './services';
+import { call, client, until } from './helpers';
+import { startBundledNodes, type BundledNodes } from './services';
 
 // The desktop application itself (`nembrel stdio`, its own Socket.IO client) following a
 // project on a node that restarts: it must resume its session there and hand on, as
 // "remote-event"s, every note raised (through another node) while it was away.
 const binary = process.env.NEMBREL_BINARY ?? path.join(__dirname, '..', '..', 'build', 'nembrel');
 
-let postgres: Postgres | null = null;
-let redis: Redis;
-let root: string;
-let bundle: string;
-let env: Record<string, string>;
-const ports: number[] = [];
-let nodes: ReturnType<typeof nodeProcesses>;
+let cluster: BundledNodes;
 let desktop: ChildProcess | null = null;
 
 // `nembrel stdio`: commands as JSON lines in, answers and events as JSON lines out.
 function startDesktop() {
-  const home = path.join(root, 'desktop');
+  const home = path.join(cluster.root, 'desktop');
   const child = spawn(binary, ['stdio'], {
     env: { ...process.env, XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`, NEMBREL_KEYRING: 'file' },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -48,35 +42,18 @@ function startDesktop() {
 
 describe.skipIf(!fs.existsSync(binary))('the desktop application', () => {
   beforeAll(async () => {
-    const shared = inject('postgresUrl');
-    if (!shared) postgres = await startPostgres();
-    redis = await startRedis();
-    root = tempDir();
-    bundle = path.join(root, 'dist', 'index.js');
-    execFileSync(process.execPath, [path.join(__dirname, '..', 'build.mjs'), bundle], { stdio: 'pipe' });
-    env = {
-      NEMBREL_DATABASE_URL: databaseFor(shared ?? postgres!.url, `${root}/desktop-resume`),
-      NEMBREL_REDIS_URL: redis.url,
-      NEMBREL_LOG_LEVEL: 'info',
-    };
-    for (let i = 0; i < 2; i++) ports.push(await freePort());
-    nodes = nodeProcesses(bundle, (i) => ({ ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) }));
-    await nodes.start(0);
-    await nodes.start(1);
+    cluster = await startBundledNodes('desktop-resume', inject('postgresUrl'));
   }, 120_000);
 
   afterAll(async () => {
     desktop?.stdin?.end();
     desktop?.kill('SIGKILL');
-    await nodes?.killAll();
-    await redis?.stop();
-    postgres?.stop();
-    fs.rmSync(root, { recursive: true, force: true });
+    await cluster?.stop();
   }, 30_000);
 
   it('resumes on its node after a restart without losing a remote-event', async () => {
-    const [a, b] = ports.map((p) => `http://127.0.0.1:${p}`) as [string, string];
-    const creds = JSON.parse(fs.readFileSync(path.join(root, 'node0', 'admin-credentials.json'), 'utf8'));
+    const [a, b] = cluster.ports.map((p) => `http://127.0.0.1:${p}`) as [string, string];
+    const creds = cluster.adminCredentials();
     const token = (await call(b, 'POST', '/auth/login', { body: creds })).body.token as string;
     const api = client(b, token);
     const project = (await api.post('/api/projects', { name: 'Laboratorio', description: null })).body;
@@ -94,10 +71,10 @@ describe.skipIf(!fs.existsSync(binary))('the desktop application', () => {
     const seen = events.length;
 
     // A graceful stop keeps the session; notes go on through the other node meanwhile.
-    expect(await nodes.stop(0, 'SIGTERM')).toBe(0);
+    expect(await cluster.nodes.stop(0, 'SIGTERM')).toBe(0);
     const sent: string[] = [];
     for (let i = 0; i < 3; i++) await note((sent.push(`mentre ${i}`), sent.at(-1)!));
-    await nodes.start(0);
+    await cluster.nodes.start(0);
     for (let i = 0; i < 3; i++) await note((sent.push(`dopo ${i}`), sent.at(-1)!));
     await until(() => events.some((e) => e.payload?.body === sent.at(-1)), 'the last note');
     const after = events.slice(seen);

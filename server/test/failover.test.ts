@@ -1,52 +1,25 @@
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { io as connectClient, type Socket } from 'socket.io-client';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { call, client, emitWithAck, tempDir, until } from './helpers';
-import { databaseFor, freePort, startNginx, nodeProcesses, startPostgres, startRedis, type Nginx, type Postgres, type Redis } from './services';
+import { call, client, emitWithAck, until } from './helpers';
+import { startBundledNodes, startNginx, type BundledNodes, type Nginx } from './services';
 
 // Two server processes behind Debian's nginx with the example configuration, sharing
 // PostgreSQL and Redis, as an institute would run them. One node goes away while clients
 // are joined; they must come back through nginx on the other and miss nothing.
-let postgres: Postgres | null = null;
-let redis: Redis;
+let cluster: BundledNodes;
 let nginx: Nginx;
-let root: string;
-let bundle: string;
-let env: Record<string, string>;
-const ports: number[] = [];
-let nodes: ReturnType<typeof nodeProcesses>;
 const sockets: Socket[] = [];
 
-
 beforeAll(async () => {
-  const shared = inject('postgresUrl');
-  if (!shared) postgres = await startPostgres();
-  redis = await startRedis();
-  root = tempDir();
-  bundle = path.join(root, 'dist', 'index.js');
-  execFileSync(process.execPath, [path.join(__dirname, '..', 'build.mjs'), bundle], { stdio: 'pipe' });
-  env = {
-    NEMBREL_DATABASE_URL: databaseFor(shared ?? postgres!.url, `${root}/failover`),
-    NEMBREL_REDIS_URL: redis.url,
-    NEMBREL_TRUST_PROXY: '1',
-    NEMBREL_LOG_LEVEL: 'info',
-  };
-  for (let i = 0; i < 3; i++) ports.push(await freePort());
-  nodes = nodeProcesses(bundle, (i) => ({ ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) }));
-  await nodes.start(0);
-  await nodes.start(1);
-  nginx = await startNginx(ports[2]!, [ports[0]!, ports[1]!]);
+  cluster = await startBundledNodes('failover', inject('postgresUrl'), { env: { NEMBREL_TRUST_PROXY: '1' }, extraPorts: 1 });
+  const [a, b, front] = cluster.ports as [number, number, number];
+  nginx = await startNginx(front, [a, b]);
 }, 120_000);
 
 afterAll(async () => {
   for (const socket of sockets) socket.close();
-  await nodes?.killAll();
   await nginx?.stop();
-  await redis?.stop();
-  postgres?.stop();
-  fs.rmSync(root, { recursive: true, force: true });
+  await cluster?.stop();
 }, 30_000);
 
 interface Follower {
@@ -79,7 +52,7 @@ async function follow(url: string, token: string, projectId: string): Promise<Fo
 
 describe('a node goes away', () => {
   it('lets its clients resume on the other node through nginx with every event raised meanwhile', async () => {
-    const creds = JSON.parse(fs.readFileSync(path.join(root, 'node0', 'admin-credentials.json'), 'utf8'));
+    const creds = cluster.adminCredentials();
     const token = (await call(nginx.url, 'POST', '/auth/login', { body: creds })).body.token as string;
     const api = client(nginx.url, token);
     const project = (await api.post('/api/projects', { name: 'Istituto', description: null })).body;
@@ -93,7 +66,7 @@ describe('a node goes away', () => {
     await until(() => followers.every((f) => f.notes.length === 1), 'the first note');
 
     // A graceful stop: the node closes its connections and keeps their sessions in Redis.
-    expect(await nodes.stop(0, 'SIGTERM')).toBe(0);
+    expect(await cluster.nodes.stop(0, 'SIGTERM')).toBe(0);
     for (let i = 0; i < 5; i++) {
       sent.push(`mentre ${i}`);
       expect((await note(`mentre ${i}`)).status).toBe(201);
@@ -107,10 +80,10 @@ describe('a node goes away', () => {
 
     // A node that dies cannot hand its sessions over: its clients come back told so
     // (not recovered, so they reload), and follow the project again.
-    await nodes.start(0);
+    await cluster.nodes.start(0);
     const before = followers.map((f) => f.drops);
     // Every client is on the other node now.
-    await nodes.stop(1, 'SIGKILL');
+    await cluster.nodes.stop(1, 'SIGKILL');
     await until(() => followers.every((f, i) => f.drops > before[i]! && f.socket.connected), 'the reconnections');
     for (const f of followers) expect(f.socket.recovered).toBe(false);
     await new Promise((resolve) => setTimeout(resolve, 300));

@@ -223,3 +223,53 @@ export async function startNginx(port: number, nodePorts: [number, number], work
       }),
   };
 }
+
+export interface BundledNodes {
+  root: string;
+  /** The nodes' ports, then `extraPorts` more free ones (for nginx in front, say). */
+  ports: number[];
+  nodes: ReturnType<typeof nodeProcesses>;
+  /** The administrator's sign-in, written by the first node. */
+  adminCredentials(): { username: string; password: string };
+  stop(): Promise<void>;
+}
+
+/**
+ * Two processes of the built server bundle sharing PostgreSQL (the suite's cluster `shared`, or
+ * one of their own) and a Redis of their own, started one after the other as an operator would;
+ * the first creates the administrator.
+ */
+export async function startBundledNodes(
+  name: string,
+  shared: string | null | undefined,
+  options: { env?: Record<string, string>; extraPorts?: number } = {},
+): Promise<BundledNodes> {
+  const postgres = shared ? null : await startPostgres();
+  const redis = await startRedis();
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nembrel-server-test-'));
+  const bundle = path.join(root, 'dist', 'index.js');
+  execFileSync(process.execPath, [path.join(__dirname, '..', 'build.mjs'), bundle], { stdio: 'pipe' });
+  const env = {
+    NEMBREL_DATABASE_URL: databaseFor(shared ?? postgres!.url, `${root}/${name}`),
+    NEMBREL_REDIS_URL: redis.url,
+    NEMBREL_LOG_LEVEL: 'info',
+    ...options.env,
+  };
+  const ports: number[] = [];
+  for (let i = 0; i < 2 + (options.extraPorts ?? 0); i++) ports.push(await freePort());
+  const nodes = nodeProcesses(bundle, (i) => ({ ...env, NEMBREL_PORT: String(ports[i]), NEMBREL_DATA_DIR: path.join(root, `node${i}`) }));
+  await nodes.start(0);
+  await nodes.start(1);
+  return {
+    root,
+    ports,
+    nodes,
+    adminCredentials: () => JSON.parse(fs.readFileSync(path.join(root, 'node0', 'admin-credentials.json'), 'utf8')),
+    async stop() {
+      await nodes.killAll();
+      await redis.stop();
+      postgres?.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
