@@ -165,12 +165,23 @@ CREATE TABLE attachment_chunk (
 CREATE INDEX idx_experiment_tag_tag ON experiment_tag(tag_id);
 )sql";
 
-constexpr std::array<Migration, 5> kMigrations{{
+// An upload withdrawn by the user before the back end had it whole. The interface names a large
+// dataset (or version) before sending it, and "Annulla" may reach us before the table does:
+// the id is remembered here so that the late write is refused instead of stored.
+constexpr std::string_view kUploadWithdrawn = R"sql(
+CREATE TABLE upload_withdrawn (
+  id TEXT PRIMARY KEY,
+  withdrawn_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::array<Migration, 6> kMigrations{{
     {"001_init.sql", kInit},
     {"002_connections.sql", kConnections},
     {"003_script_run.sql", kScriptRun},
     {"004_research_lines.sql", kResearchLines},
     {"005_attachments.sql", kAttachments},
+    {"006_upload_withdrawn.sql", kUploadWithdrawn},
 }};
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace nembrel::messages {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr const char* kNotFound = "not found";
+inline constexpr const char* kUploadWithdrawn = "Caricamento annullato";
+inline constexpr const char* kBadChosenId = "the id must be a lower-case UUID";
 inline constexpr const char* kNoteNotFound = "Nota non trovata";
 inline constexpr const char* kProjectNotFound = "Progetto non trovato";
 inline constexpr const char* kImportedSuffix = " (importato)";

@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace nembrel {
 
 std::string new_uuid();
+
+// True for the canonical lower-case text form new_uuid() writes (any version), so that an id a
+// caller chooses looks like every other id in the store.
+bool is_uuid_text(std::string_view text);
 
 // Fills `out` from the system CSPRNG; throws when it fails (then no safe key or id can be made).
 void random_bytes(std::span<uint8_t> out);

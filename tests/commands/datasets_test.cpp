@@ -154,6 +154,56 @@ TEST_F(DatasetsTest, TableTheStoreRefusesLeavesNoDatasetBehind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
 }
 
+TEST_F(DatasetsTest, AnUploadNamedByTheCallerRepliesWithoutItsTableAndCanBeWithdrawn) {
+  const std::string dataset_id = "0d6f8b52-5c1e-4a57-9a53-3c1f2f3f7b10";
+  const std::string version_id = "6e0c2f44-9d7b-4f0e-8a1b-2b6c7d8e9f01";
+  auto create_named = [&](const std::string& id) {
+    return app.call("dataset_create",
+                    parse(R"({"input":{"experimentId":"e1","name":"d","fileName":"f.csv",)"
+                          R"("columns":["a"],"rows":[["1"],["2"]],"summary":true,"id":")" +
+                          id + R"("}})"));
+  };
+
+  // The reply names the chosen id and leaves the table out.
+  auto created = create_named(dataset_id);
+  ASSERT_TRUE(created.ok()) << created.message();
+  auto& dataset = created.value().as_object();
+  EXPECT_EQ(str(dataset["id"]), dataset_id);
+  auto& latest = dataset["latestVersion"].as_object();
+  EXPECT_EQ(latest["row_count"].as_int64(), 2);
+  EXPECT_FALSE(latest.contains("rows_json") || latest.contains("columns_json"));
+  auto version = add_version(dataset_id, R"(,"summary":true,"id":")" + version_id + R"(")");
+  EXPECT_EQ(str(version["id"]), version_id);
+  EXPECT_FALSE(version.contains("rows_json"));
+
+  // Withdrawn after it was written: the version, then the whole dataset, go.
+  app.ok("dataset_upload_cancel", parse(R"({"id":")" + version_id + R"("})"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 1);
+  app.ok("dataset_upload_cancel", parse(R"({"id":")" + dataset_id + R"("})"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM upload_withdrawn"), 0);
+
+  // Withdrawn before it arrived: the late create is refused and leaves nothing.
+  const std::string late = "9b1e3d7a-2c4f-4e6a-8b0d-1f2e3a4b5c6d";
+  app.ok("dataset_upload_cancel", parse(R"({"id":")" + late + R"("})"));
+  auto refused = create_named(late);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Caricamento annullato");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_type = 'dataset'"), 0);
+
+  // A chosen id must look like the store's own ids.
+  for (const char* bad : {"x", "0D6F8B52-5C1E-4A57-9A53-3C1F2F3F7B10", "0d6f8b52-5c1e-4a57-9a53"}) {
+    auto reply = create_named(bad);
+    ASSERT_FALSE(reply.ok()) << bad;
+    EXPECT_EQ(reply.message(),
+              "invalid argument `id` for command `dataset_create`: the id must be a lower-case "
+              "UUID");
+    EXPECT_FALSE(
+        app.call("dataset_upload_cancel", parse(R"({"id":")" + std::string(bad) + R"("})")).ok());
+  }
+}
+
 TEST_F(DatasetsTest, VersionsAreNumberedUpwardAndTheNewestDatasetComesFirst) {
   auto first = create("first", R"(["a"])", "[]");
   auto second = create("second", R"(["a"])", "[]");

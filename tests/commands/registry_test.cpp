@@ -223,7 +223,7 @@ TEST_F(RegistryTest, ManifestDescribesEveryArgumentFromItsRecord) {
 
 TEST(CommandManifest, CoversEveryCommandAndMatchesTheInterfaceCopy) {
   const auto manifest = all_commands().manifest();
-  EXPECT_EQ(manifest.at("commands").as_object().size(), 83u);
+  EXPECT_EQ(manifest.at("commands").as_object().size(), 84u);
   // The interface's bridge types are generated from this copy; it must not drift.
   const auto copy =
       std::filesystem::path(NEMBREL_SOURCE_DIR) / "ui/src/shell/command-manifest.json";
@@ -284,7 +284,7 @@ TEST(CommandInputs, EveryCommandRefusesMalformedArgumentsBeforeRunning) {
 
 TEST(HealthCommand, ReportsMigrationsOnAFreshStore) {
   testing::TestApp app;
-  EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":5,"ok":true})");
+  EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":6,"ok":true})");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(StoreTest, FirstStartCreatesKeyMigratesAndSeeds) {
   EXPECT_EQ(write_json(applied),
             R"([{"name":"001_init.sql"},{"name":"002_connections.sql"},)"
             R"({"name":"003_script_run.sql"},{"name":"004_research_lines.sql"},)"
-            R"({"name":"005_attachments.sql"}])");
+            R"({"name":"005_attachments.sql"},{"name":"006_upload_withdrawn.sql"}])");
   auto lines = rows(*conn, "SELECT * FROM research_line");
   ASSERT_EQ(lines.size(), 1u);
   const auto& line = lines[0].as_object();
@@ -78,7 +78,7 @@ TEST_F(StoreTest, PartiallyMigratedFileRunsOnlyTheRest) {
                     .ok());
   }
   auto conn = open();
-  EXPECT_EQ(rows(*conn, "SELECT name FROM _migration").size(), 5u);
+  EXPECT_EQ(rows(*conn, "SELECT name FROM _migration").size(), built_in_migrations().size());
   EXPECT_EQ(rows(*conn, "SELECT id FROM research_line").size(), 1u);
   // The seed leaves projects made before research lines existed as they are.
   auto project = rows(*conn, "SELECT research_line_id FROM project WHERE id = 'p'");

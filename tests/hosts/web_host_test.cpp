@@ -228,8 +228,8 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
     std::string path, body, reply;
   };
   const Case cases[] = {
-      {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":5,"ok":true}})"},
-      {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":5,"ok":true}})"},
+      {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
+      {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
       {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","ok":false})"},
       {"/ipc/db_health", "{", R"({"error":"malformed JSON body: incomplete JSON","ok":false})"},
   };

@@ -5,6 +5,12 @@
 // Writing a version runs in one transaction under the DbState lock, which is what keeps two
 // dataset_add_version calls from picking the same number. The table is encoded before the
 // lock is taken: the largest piece of work needs no store.
+//
+// A large upload may name its new dataset or version itself (`id`) and ask for a reply without
+// the table it just sent (`summary`): the interface then never receives tens of megabytes back,
+// and "Annulla" can withdraw the upload by that id (dataset_upload_cancel) even while the table
+// is still on its way.
+#include <chrono>
 #include <string>
 
 #include "nembrel_lib/commands/datasets/export_file.h"
@@ -23,10 +29,16 @@ struct DatasetCreateInput {
   std::string file_name;
   const json::array* columns = nullptr;
   const json::array* rows = nullptr;
-  static constexpr auto fields = std::tuple{
-      field("experimentId", &DatasetCreateInput::experiment_id),
-      field("name", &DatasetCreateInput::name), field("fileName", &DatasetCreateInput::file_name),
-      field("columns", &DatasetCreateInput::columns), field("rows", &DatasetCreateInput::rows)};
+  std::optional<std::string> id;
+  std::optional<bool> summary;
+  static constexpr auto fields =
+      std::tuple{field("experimentId", &DatasetCreateInput::experiment_id),
+                 field("name", &DatasetCreateInput::name),
+                 field("fileName", &DatasetCreateInput::file_name),
+                 field("columns", &DatasetCreateInput::columns),
+                 field("rows", &DatasetCreateInput::rows),
+                 field("id", &DatasetCreateInput::id),
+                 field("summary", &DatasetCreateInput::summary)};
 };
 
 struct DatasetAddVersionInput {
@@ -35,12 +47,43 @@ struct DatasetAddVersionInput {
   const json::array* columns = nullptr;
   const json::array* rows = nullptr;
   std::optional<std::string> note;
+  std::optional<std::string> id;
+  std::optional<bool> summary;
   static constexpr auto fields = std::tuple{field("datasetId", &DatasetAddVersionInput::dataset_id),
                                             field("fileName", &DatasetAddVersionInput::file_name),
                                             field("columns", &DatasetAddVersionInput::columns),
                                             field("rows", &DatasetAddVersionInput::rows),
-                                            field("note", &DatasetAddVersionInput::note)};
+                                            field("note", &DatasetAddVersionInput::note),
+                                            field("id", &DatasetAddVersionInput::id),
+                                            field("summary", &DatasetAddVersionInput::summary)};
 };
+
+// The id a new record gets: the caller's, checked, or a fresh one.
+Result<std::string> chosen_or_new_id(std::string_view command,
+                                     const std::optional<std::string>& chosen) {
+  if (!chosen) return new_uuid();
+  if (!is_uuid_text(*chosen)) {
+    return fail(ErrorKind::InvalidInput, "invalid argument `id` for command `" +
+                                             std::string(command) + "`: " + messages::kBadChosenId);
+  }
+  return *chosen;
+}
+
+// Refuses a write whose caller-chosen id was withdrawn before the write arrived. Runs inside
+// the write's transaction, so a cancel is either before it (refused here) or after it (the
+// cancel then deletes what was written); nothing withdrawn is ever kept.
+Status refuse_if_withdrawn(db::Connection& conn, std::string_view id) {
+  auto row = NEMBREL_TRY(db::query_one(conn, "SELECT 1 FROM upload_withdrawn WHERE id = ?1", {id}));
+  if (row) return fail(ErrorKind::InvalidInput, messages::kUploadWithdrawn);
+  return success();
+}
+
+// A version as a summary: the row without its two table texts.
+json::object without_table(json::object version) {
+  version.erase("columns_json");
+  version.erase("rows_json");
+  return version;
+}
 
 constexpr std::string_view kLatestVersion =
     "SELECT * FROM dataset_version WHERE dataset_id = ?1 ORDER BY version_number DESC LIMIT 1";
@@ -104,10 +147,11 @@ Result<json::value> dataset_list_versions(Call& call, const DatasetIdArg& args) 
 // leaves nothing behind.
 Result<json::value> dataset_create(Call& call, const Input<DatasetCreateInput>& args) {
   const auto& in = args.input;
+  const std::string dataset_id = NEMBREL_TRY(chosen_or_new_id("dataset_create", in.id));
   auto table = NEMBREL_TRY(datasets::encode_table("dataset_create", *in.columns, *in.rows));
   return call.write([&](db::Connection& conn) -> Result<json::value> {
+    if (in.id) NEMBREL_TRY(refuse_if_withdrawn(conn, dataset_id));
     const std::string at = now();
-    const std::string dataset_id = new_uuid();
     NEMBREL_TRY(db::execute(conn,
                             "INSERT INTO dataset (id, experiment_id, name, created_at, updated_at) "
                             "VALUES (?1, ?2, ?3, ?4, ?4)",
@@ -123,6 +167,7 @@ Result<json::value> dataset_create(Call& call, const Input<DatasetCreateInput>& 
     auto dataset = NEMBREL_TRY(find_row(conn, Table::Dataset, dataset_id));
     if (!dataset) return fail(ErrorKind::NotFound, messages::kNotFound);
     auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
+    if (version && in.summary.value_or(false)) version = without_table(std::move(*version));
     // In the version's storage, so that its texts move in rather than being copied.
     json::object reply(*dataset, json::storage_ptr());
     reply["latestVersion"] = version ? json::value(std::move(*version)) : json::value(nullptr);
@@ -132,11 +177,12 @@ Result<json::value> dataset_create(Call& call, const Input<DatasetCreateInput>& 
 
 Result<json::value> dataset_add_version(Call& call, const Input<DatasetAddVersionInput>& args) {
   const auto& in = args.input;
+  const std::string version_id = NEMBREL_TRY(chosen_or_new_id("dataset_add_version", in.id));
   auto table = NEMBREL_TRY(datasets::encode_table("dataset_add_version", *in.columns, *in.rows));
   return call.write([&](db::Connection& conn) -> Result<json::value> {
+    if (in.id) NEMBREL_TRY(refuse_if_withdrawn(conn, version_id));
     const std::string at = now();
     const int64_t next = NEMBREL_TRY(datasets::next_version_number(conn, in.dataset_id));
-    const std::string version_id = new_uuid();
     NEMBREL_TRY(datasets::insert_version(conn, {.id = version_id,
                                                 .dataset_id = in.dataset_id,
                                                 .version_number = next,
@@ -148,12 +194,36 @@ Result<json::value> dataset_add_version(Call& call, const Input<DatasetAddVersio
         db::execute(conn, "UPDATE dataset SET updated_at = ?1 WHERE id = ?2", {at, in.dataset_id}));
     auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
     if (!version) return fail(ErrorKind::NotFound, messages::kNotFound);
+    if (in.summary.value_or(false)) return json::value(without_table(std::move(*version)));
     return json::value(std::move(*version));
   });
 }
 
 Result<json::value> dataset_delete(Call& call, const IdArg& args) {
   NEMBREL_TRY(db::execute(call.db(), "DELETE FROM dataset WHERE id = ?1", {args.id}));
+  return ok_reply();
+}
+
+// "Annulla" of an upload that named its dataset or version: whatever was already written under
+// that id goes; if nothing was, the id is remembered so that the upload, should it still
+// arrive, is refused. Remembered ids older than a day are dropped: no upload waits that long.
+Result<json::value> dataset_upload_cancel(Call& call, const IdArg& args) {
+  if (!is_uuid_text(args.id)) {
+    return fail(ErrorKind::InvalidInput,
+                "invalid argument `id` for command `dataset_upload_cancel`: " +
+                    std::string(messages::kBadChosenId));
+  }
+  auto& conn = call.db();
+  int64_t removed = NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset WHERE id = ?1", {args.id}));
+  removed += NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset_version WHERE id = ?1", {args.id}));
+  const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
+  NEMBREL_TRY(db::execute(conn, "DELETE FROM upload_withdrawn WHERE withdrawn_at < ?1",
+                          {format_timestamp(day_ago)}));
+  if (removed == 0) {
+    NEMBREL_TRY(db::execute(
+        conn, "INSERT OR IGNORE INTO upload_withdrawn (id, withdrawn_at) VALUES (?1, ?2)",
+        {args.id, now()}));
+  }
   return ok_reply();
 }
 
@@ -171,6 +241,7 @@ void register_datasets(Registry& registry) {
   registry.add(command<Input<DatasetAddVersionInput>>(
       "dataset_add_version", Access::Phased, dataset_add_version, {.writes = Writes::Yes}));
   registry.add(command<IdArg>("dataset_delete", Access::Write, dataset_delete));
+  registry.add(command<IdArg>("dataset_upload_cancel", Access::Write, dataset_upload_cancel));
   datasets::register_exports(registry);
 }
 

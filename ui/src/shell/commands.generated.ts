@@ -214,8 +214,10 @@ export interface CommandArgs {
       columns: unknown[]
       datasetId: string
       fileName: string
+      id?: string | null
       note?: string | null
       rows: unknown[]
+      summary?: boolean | null
     }
   }
   dataset_create: {
@@ -223,8 +225,10 @@ export interface CommandArgs {
       columns: unknown[]
       experimentId: string
       fileName: string
+      id?: string | null
       name: string
       rows: unknown[]
+      summary?: boolean | null
     }
   }
   dataset_delete: {
@@ -244,6 +248,9 @@ export interface CommandArgs {
   }
   dataset_list_versions: {
     datasetId: string
+  }
+  dataset_upload_cancel: {
+    id: string
   }
   db_health: Record<string, never>
   experiment_create: {
