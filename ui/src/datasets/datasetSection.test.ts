@@ -1,21 +1,28 @@
 import { describe, expect, it, vi } from 'vitest'
 import { computeDatasetDiff } from './datasetDiff'
 import { createDatasetSection, UPLOAD_FALLBACK, type SectionDeps } from './datasetSection'
+import { encodeTable } from './encodedTable'
 import { FileParseError } from './fileKind'
 import { versionTable } from './table'
 import type { Dataset, DatasetVersion } from './types'
 
-// A store-backed fake of the dataset commands: versions kept per dataset, numbered upward.
+// A store-backed fake of the dataset commands: versions kept per dataset, numbered upward;
+// uploads named by the caller, withdrawn ids refused as the back end does.
 function fakeBack() {
   const versions: DatasetVersion[] = []
   const datasets: Omit<Dataset, 'latestVersion'>[] = []
+  const withdrawn = new Set<string>()
+  // While set, uploads wait for these before they are stored (a table still on its way) and
+  // before their answer comes back.
+  let arrival: Promise<void> | null = null
+  let answer: Promise<void> | null = null
   let n = 0
   const latestOf = (id: string) =>
     versions.filter((v) => v.dataset_id === id).sort((a, b) => b.version_number - a.version_number)[0] ?? null
-  const addVersion = (input: { datasetId: string; fileName: string; columns: string[]; rows: unknown[][]; note?: string | null }) => {
+  const addVersion = (input: { datasetId: string; fileName: string; columns: string[]; rows: unknown[][]; note?: string | null; id?: string }) => {
     const number = (latestOf(input.datasetId)?.version_number ?? 0) + 1
     const v: DatasetVersion = {
-      id: `ver${++n}`,
+      id: input.id ?? `ver${++n}`,
       dataset_id: input.datasetId,
       version_number: number,
       file_name: input.fileName,
@@ -38,15 +45,44 @@ function fakeBack() {
     listVersions: vi.fn(async (id: string) =>
       versions.filter((v) => v.dataset_id === id).sort((a, b) => b.version_number - a.version_number).map(({ columns_json: _c, rows_json: _r, ...s }) => s),
     ),
-    create: vi.fn(async (input: { experimentId: string; name: string; fileName: string; columns: string[]; rows: unknown[][] }) => {
-      const d = { id: `d${datasets.length + 1}`, experiment_id: input.experimentId, name: input.name, created_at: 't', updated_at: 't' }
+    create: vi.fn(async (input: { experimentId: string; name: string; fileName: string; id: string }, table: Blob, _signal?: AbortSignal) => {
+      const { columns, rows } = JSON.parse(await table.text()) as { columns: string[]; rows: unknown[][] }
+      await arrival
+      if (withdrawn.has(input.id)) throw 'Caricamento annullato'
+      const d = { id: input.id, experiment_id: input.experimentId, name: input.name, created_at: 't', updated_at: 't' }
       datasets.push(d)
-      return { ...d, latestVersion: addVersion({ datasetId: d.id, ...input }) }
+      const { columns_json: _c, rows_json: _r, ...summary } = addVersion({ datasetId: d.id, fileName: input.fileName, columns, rows })
+      await answer
+      return { ...d, latestVersion: summary }
     }),
-    addVersion: vi.fn(async (input: Parameters<typeof addVersion>[0]) => addVersion(input)),
+    addVersion: vi.fn(async (input: { datasetId: string; fileName: string; note?: string; id: string }, table: Blob) => {
+      const { columns, rows } = JSON.parse(await table.text()) as { columns: string[]; rows: unknown[][] }
+      await arrival
+      if (withdrawn.has(input.id)) throw 'Caricamento annullato'
+      const { columns_json: _c, rows_json: _r, ...summary } = addVersion({ ...input, columns, rows })
+      return summary
+    }),
+    cancelUpload: vi.fn(async (id: string) => {
+      const at = datasets.findIndex((d) => d.id === id)
+      if (at >= 0) datasets.splice(at, 1)
+      else withdrawn.add(id)
+      return { ok: true as const }
+    }),
     delete: vi.fn(async () => ({ ok: true as const })),
   }
-  return { api, versions }
+  const gate = () => {
+    let open = () => {}
+    const closed = new Promise<void>((resolve) => (open = resolve))
+    return { closed, open }
+  }
+  const hold = () => {
+    const a = gate()
+    const b = gate()
+    arrival = a.closed
+    answer = b.closed
+    return { arrive: a.open, answer: b.open }
+  }
+  return { api, versions, datasets, hold }
 }
 
 function setup(tables: Record<string, { columns: string[]; rows: unknown[][] }>, reason: string | null = null) {
@@ -57,7 +93,7 @@ function setup(tables: Record<string, { columns: string[]; rows: unknown[][] }>,
     parse: async (file) => {
       const t = tables[file.name]
       if (!t) throw new FileParseError(`Formato file non supportato: .${file.name.split('.').pop()}`)
-      return t
+      return encodeTable(t.columns, t.rows)
     },
     diff: async ({ older, newer }) => {
       const a = versionTable(older as DatasetVersion)
@@ -70,6 +106,8 @@ function setup(tables: Record<string, { columns: string[]; rows: unknown[][] }>,
       return () => (timer = null)
     },
   }
+  let ids = 0
+  deps.newId = () => `up${++ids}`
   const section = createDatasetSection(deps)
   return { section, back, fireTimer: () => timer?.() }
 }
@@ -82,10 +120,17 @@ describe('dataset section', () => {
     const { section, back } = setup({ 'misure.csv': ten })
     await section.load('e1')
     await section.uploadNew(file('misure.csv'))
-    expect(back.api.create).toHaveBeenCalledWith(expect.objectContaining({ experimentId: 'e1', name: 'misure', fileName: 'misure.csv' }))
+    expect(back.api.create).toHaveBeenCalledWith(
+      expect.objectContaining({ experimentId: 'e1', name: 'misure', fileName: 'misure.csv', id: 'up1', summary: true }),
+      expect.any(Blob),
+      expect.any(AbortSignal),
+    )
     expect(section.datasets.value.map((d) => d.name)).toEqual(['misure'])
     expect(section.selectedDataset.value?.name).toBe('misure')
     expect(section.latest.value?.row_count).toBe(10)
+    // The table shown is the one sent, without being fetched back.
+    expect(versionTable(section.latest.value).rows).toEqual(ten.rows)
+    expect(back.api.get).not.toHaveBeenCalled()
     // The chip list never holds the table itself.
     expect(section.datasets.value[0]?.latestVersion).not.toHaveProperty('rows_json')
     expect(section.diff.value).toBeNull()
@@ -141,6 +186,34 @@ describe('dataset section', () => {
     await section.uploadVersion(file('a.csv'))
     expect(back.api.addVersion.mock.calls[0]?.[0]).not.toHaveProperty('note', expect.anything())
     expect(section.diff.value).toMatchObject({ rowsModified: 0, rowsAdded: 0 })
+  })
+
+  it.each([
+    ['before the table arrives', false],
+    ['after the dataset was stored', true],
+  ])('"Annulla" while sending leaves nothing, %s', async (_when, storedFirst) => {
+    const { section, back } = setup({ 'a.csv': ten, 'b.csv': ten })
+    await section.load('e1')
+    const release = back.hold()
+    const pending = section.uploadNew(file('a.csv'))
+    await vi.waitFor(() => expect(section.upload.value?.stage).toBe('invio'))
+    if (storedFirst) {
+      release.arrive()
+      await vi.waitFor(() => expect(back.datasets).toHaveLength(1))
+    }
+    section.cancelUpload()
+    expect(section.uploading.value).toBe(false)
+    expect(back.api.create.mock.calls[0]?.[2]?.aborted).toBe(true)
+    expect(back.api.cancelUpload).toHaveBeenCalledWith('up1')
+    release.arrive()
+    release.answer()
+    await pending
+    expect(back.datasets).toHaveLength(0)
+    expect(section.datasets.value).toEqual([])
+    expect(section.uploadError.value).toBe('')
+    // The next upload is not disturbed by the cancelled one.
+    await section.uploadNew(file('b.csv'))
+    expect(section.datasets.value.map((d) => d.name)).toEqual(['b'])
   })
 
   it('delete waits for the undo time; undo puts the chip back and sends nothing', async () => {

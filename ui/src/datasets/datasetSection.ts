@@ -7,10 +7,9 @@ import { failureMessage, logFailure } from '../shell/failures'
 import type { DatasetDiffResult } from './datasetDiff'
 import type { DiffRequest } from './diffWorker'
 import { datasetNameFromFile } from './fileKind'
+import { encodeStored, type EncodedTable } from './encodedTable'
 import type { ParseOptions } from './fileParser'
-import type { ParsedTable } from './table'
 import type {
-  Dataset,
   DatasetSummary,
   DatasetVersion,
   DatasetVersionSummary,
@@ -24,11 +23,13 @@ export type UploadState = { stage: UploadStage; fraction: number | null } | null
 
 export interface SectionDeps {
   bridge: Pick<Bridge, 'datasets' | 'visualizations'>
-  parse: (file: File, options: ParseOptions) => Promise<ParsedTable>
+  parse: (file: File, options: ParseOptions) => Promise<EncodedTable>
   diff: (request: DiffRequest) => Promise<DatasetDiffResult>
   /** Resolves to the reason, or null when the dialog is dismissed. */
   askReason: () => Promise<string | null>
   schedule?: (run: () => void, ms: number) => () => void
+  /** The id an upload gives what it creates. */
+  newId?: () => string
 }
 
 export function summaryOf(version: DatasetVersion): DatasetVersionSummary {
@@ -36,18 +37,24 @@ export function summaryOf(version: DatasetVersion): DatasetVersionSummary {
   return summary
 }
 
-function summaryDataset(dataset: Dataset): DatasetSummary {
-  return { ...dataset, latestVersion: dataset.latestVersion ? summaryOf(dataset.latestVersion) : null }
-}
-
 const defaultSchedule = (run: () => void, ms: number) => {
   const handle = setTimeout(run, ms)
   return () => clearTimeout(handle)
 }
 
+/** A random version-4 UUID in the store's own form. */
+export function randomId(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16))
+  b[6] = (b[6]! & 0x0f) | 0x40
+  b[8] = (b[8]! & 0x3f) | 0x80
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('')
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
+}
+
 export function createDatasetSection(deps: SectionDeps) {
   const api = deps.bridge.datasets
   const schedule = deps.schedule ?? defaultSchedule
+  const newId = deps.newId ?? randomId
   const experimentId = ref<string | null>(null)
   const datasets = ref<DatasetSummary[]>([])
   const selectedId = ref<string | null>(null)
@@ -61,7 +68,6 @@ export function createDatasetSection(deps: SectionDeps) {
   const showVersionHistory = ref(false)
   const pendingDelete = ref<DatasetSummary | null>(null)
   let cancelPendingDelete: (() => void) | null = null
-  let abort: AbortController | null = null
   // Each selection bumps this, so answers for an older selection are dropped.
   let generation = 0
 
@@ -159,58 +165,83 @@ export function createDatasetSection(deps: SectionDeps) {
     showVersionHistory.value = !showVersionHistory.value
   }
 
-  /** Parses with progress; the stage moves to sending once the table is read. */
-  async function readFile(file: File): Promise<ParsedTable> {
-    abort = new AbortController()
+  // One upload at a time. Each has its own controller, so a late answer of a cancelled upload
+  // never touches the state of the next one.
+  let current: AbortController | null = null
+  /** The id an upload being sent has chosen for what it creates, for "Annulla" to withdraw. */
+  let sendingId: string | null = null
+
+  function begin(): AbortController {
+    current = new AbortController()
     upload.value = { stage: 'lettura', fraction: 0 }
-    const table = await deps.parse(file, {
-      signal: abort.signal,
+    return current
+  }
+
+  function end(run: AbortController): void {
+    if (current !== run) return
+    current = null
+    sendingId = null
+    upload.value = null
+  }
+
+  /** Reads with progress; the stage moves to sending once the table is read. */
+  function readFile(file: File, run: AbortController): Promise<EncodedTable> {
+    return deps.parse(file, {
+      signal: run.signal,
       onProgress: (fraction) => {
-        if (upload.value?.stage === 'lettura') upload.value = { stage: 'lettura', fraction }
+        if (current === run && upload.value?.stage === 'lettura') {
+          upload.value = { stage: 'lettura', fraction }
+        }
       },
     })
-    return table
   }
 
-  function cancelled(): boolean {
-    return abort?.signal.aborted ?? false
+  function sending(id: string): void {
+    sendingId = id
+    upload.value = { stage: 'invio', fraction: null }
   }
 
-  function fail(failure: unknown): void {
-    if (cancelled()) return
+  function fail(run: AbortController, failure: unknown): void {
+    if (run.signal.aborted) return
     logFailure('dataset upload', failure)
     uploadError.value = failureMessage(failure, UPLOAD_FALLBACK)
+  }
+
+  /** A version summary completed with the table the interface sent for it. */
+  function withTable(version: DatasetVersionSummary, table: EncodedTable): DatasetVersion {
+    return { ...version, columns_json: table.columns_json, rows_json: table.rows_json }
   }
 
   async function uploadNew(file: File): Promise<void> {
     const experiment = experimentId.value
     if (!experiment || uploading.value) return
     uploadError.value = ''
+    const run = begin()
     try {
-      const table = await readFile(file)
-      if (cancelled()) return
-      upload.value = { stage: 'invio', fraction: null }
-      const created = await api.create({
-        experimentId: experiment,
-        name: datasetNameFromFile(file.name),
-        fileName: file.name,
-        columns: table.columns,
-        rows: table.rows,
-      })
-      if (cancelled()) {
-        // Stopped while the table was on its way: take back what was created.
-        await api.delete(created.id).catch((f: unknown) => logFailure('dataset cancel', f))
-        return
-      }
-      if (experimentId.value !== experiment) return
-      const summary = summaryDataset(created)
-      datasets.value = [summary, ...datasets.value]
-      await select(summary, created.latestVersion)
+      const table = await readFile(file, run)
+      if (run.signal.aborted) return
+      const id = newId()
+      sending(id)
+      const created = await api.create(
+        {
+          experimentId: experiment,
+          name: datasetNameFromFile(file.name),
+          fileName: file.name,
+          id,
+          summary: true,
+        },
+        table.body,
+        run.signal,
+      )
+      // Cancelled meanwhile: "Annulla" has already withdrawn it by its id.
+      if (run.signal.aborted || experimentId.value !== experiment) return
+      datasets.value = [created, ...datasets.value]
+      const version = created.latestVersion
+      await select(created, version ? withTable(version, table) : null)
     } catch (failure) {
-      fail(failure)
+      fail(run, failure)
     } finally {
-      upload.value = null
-      abort = null
+      end(run)
     }
   }
 
@@ -230,35 +261,53 @@ export function createDatasetSection(deps: SectionDeps) {
     await refreshVersions()
   }
 
+  /** Sends `table` as the dataset's next version and shows it. */
+  async function sendVersion(
+    datasetId: string,
+    fileName: string,
+    table: EncodedTable,
+    note: string | undefined,
+    signal?: AbortSignal,
+  ): Promise<void> {
+    const id = newId()
+    if (signal) sending(id)
+    const version = await api.addVersion(
+      { datasetId, fileName, note, id, summary: true },
+      table.body,
+      signal,
+    )
+    if (signal?.aborted) return
+    await afterNewVersion(datasetId, withTable(version, table))
+  }
+
   async function uploadVersion(file: File): Promise<void> {
     const dataset = selectedDataset.value
     if (!dataset || uploading.value) return
     uploadError.value = ''
+    const run = begin()
     try {
-      const table = await readFile(file)
-      if (cancelled()) return
+      const table = await readFile(file, run)
+      if (run.signal.aborted) return
       const reason = ((await deps.askReason()) ?? '').trim()
-      if (cancelled()) return
-      upload.value = { stage: 'invio', fraction: null }
-      const version = await api.addVersion({
-        datasetId: dataset.id,
-        fileName: file.name,
-        columns: table.columns,
-        rows: table.rows,
-        note: reason === '' ? undefined : reason,
-      })
-      await afterNewVersion(dataset.id, version)
+      if (run.signal.aborted) return
+      await sendVersion(dataset.id, file.name, table, reason === '' ? undefined : reason, run.signal)
     } catch (failure) {
-      fail(failure)
+      fail(run, failure)
     } finally {
-      upload.value = null
-      abort = null
+      end(run)
     }
   }
 
   function cancelUpload(): void {
-    abort?.abort()
-    upload.value = null
+    const run = current
+    if (!run) return
+    run.abort()
+    // Once sending, the back end may hold the table already or receive it only later:
+    // withdrawing by the chosen id covers both.
+    if (sendingId) {
+      api.cancelUpload(sendingId).catch((f: unknown) => logFailure('dataset cancel', f))
+    }
+    end(run)
   }
 
   async function restore(version: DatasetVersionSummary): Promise<void> {
@@ -267,14 +316,13 @@ export function createDatasetSection(deps: SectionDeps) {
     try {
       const full = await api.getVersion(version.id)
       if (!full) return
-      const created = await api.addVersion({
-        datasetId: dataset.id,
-        fileName: full.file_name,
-        columns: JSON.parse(full.columns_json || '[]') as string[],
-        rows: JSON.parse(full.rows_json || '[]') as unknown[][],
-        note: `Ripristino della versione ${full.version_number}`,
-      })
-      await afterNewVersion(dataset.id, created)
+      // The stored texts go back as they are: nothing to parse or serialise again.
+      await sendVersion(
+        dataset.id,
+        full.file_name,
+        encodeStored(full),
+        `Ripristino della versione ${full.version_number}`,
+      )
     } catch (failure) {
       logFailure('dataset restore', failure)
     }

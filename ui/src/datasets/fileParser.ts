@@ -1,8 +1,9 @@
-// FileParser: turns a chosen data file into columns and rows. The work happens in a worker;
-// the kind is checked here first so that an unsupported file fails at once, without a worker.
+// FileParser: turns a chosen data file into columns and rows, encoded for sending. The work
+// happens in a worker; the kind is checked here first so that an unsupported file fails at
+// once, without a worker.
+import type { EncodedTable } from './encodedTable'
 import { fileKindOf, FileParseError } from './fileKind'
 import type { ParseReply, ParseRequest } from './parseWorker'
-import type { ParsedTable } from './table'
 
 export interface ParseOptions {
   onProgress?: (fraction: number) => void
@@ -13,13 +14,13 @@ export class ParseCancelled extends Error {
   override name = 'ParseCancelled'
 }
 
-export function parseFile(file: File, options: ParseOptions = {}): Promise<ParsedTable> {
+export function parseFile(file: File, options: ParseOptions = {}): Promise<EncodedTable> {
   try {
     fileKindOf(file.name)
   } catch (error) {
     return Promise.reject(error)
   }
-  return new Promise<ParsedTable>((resolve, reject) => {
+  return new Promise<EncodedTable>((resolve, reject) => {
     const worker = new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' })
     const finish = () => {
       worker.terminate()

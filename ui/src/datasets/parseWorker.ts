@@ -1,12 +1,15 @@
 // The parse worker: reads a chosen data file off the page's thread, so a large file never
-// freezes the view. Each reader is imported only when a file of its kind arrives.
+// freezes the view, and hands back the table already encoded for sending: a parsed table of
+// millions of cells would take the page seconds to receive and seconds more to serialise.
+// Each reader is imported only when a file of its kind arrives.
+import { encodeTable, type EncodedTable } from './encodedTable'
 import { fileKindOf, FileParseError } from './fileKind'
 import type { ParsedTable } from './table'
 
 export type ParseRequest = { file: File }
 export type ParseReply =
   | { type: 'progress'; fraction: number }
-  | { type: 'done'; table: ParsedTable }
+  | { type: 'done'; table: EncodedTable }
   | { type: 'error'; message: string; raisedHere: boolean }
 
 const post = (reply: ParseReply) => (self as unknown as Worker).postMessage(reply)
@@ -32,7 +35,7 @@ async function parse(file: File): Promise<ParsedTable> {
 
 self.onmessage = (event: MessageEvent<ParseRequest>) => {
   parse(event.data.file).then(
-    (table) => post({ type: 'done', table }),
+    (table) => post({ type: 'done', table: encodeTable(table.columns, table.rows) }),
     (error: unknown) =>
       post({
         type: 'error',

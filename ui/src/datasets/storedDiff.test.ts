@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { computeDatasetDiff } from './datasetDiff'
-import { diffStoredVersions, splitRowTexts } from './storedDiff'
+import { splitRowTexts } from './rowTexts'
+import { diffStoredVersions } from './storedDiff'
 import { versionTable } from './table'
 import type { DatasetVersion } from './types'
 
@@ -60,5 +61,10 @@ describe('splitRowTexts', () => {
     ['', null],
   ])('%s', (text, rows) => {
     expect(splitRowTexts(text)).toEqual(rows)
+  })
+
+  it('stops after the rows asked for, whatever follows them', () => {
+    expect(splitRowTexts('[[1],[2,"]"],[3]', 2)).toEqual(['[1]', '[2,"]"]'])
+    expect(splitRowTexts('[[1]]', 5)).toEqual(['[1]'])
   })
 })

@@ -1,5 +1,6 @@
 // A table as the interface holds it: column names and rows of cells by column position.
 // Rows may be longer or shorter than the column list; nothing pads or cuts them.
+import { parseRow, splitRowTexts } from './rowTexts'
 import type { Cell, DatasetVersion } from './types'
 
 export interface ParsedTable {
@@ -44,4 +45,20 @@ export function versionTable(version: DatasetVersion | null | undefined): Parsed
   const table = { columns, rows }
   parsedVersions.set(version, table)
   return table
+}
+
+/** The columns and the first `count` rows of a stored version. Only those rows are parsed, so
+ *  showing the start of a table of hundreds of thousands of rows costs next to nothing. */
+export function versionPreview(
+  version: Pick<DatasetVersion, 'columns_json' | 'rows_json'> | null | undefined,
+  count: number,
+): ParsedTable {
+  if (!version) return { columns: [], rows: [] }
+  const parsed = parsedVersions.get(version)
+  const texts = parsed || !version.rows_json ? null : splitRowTexts(version.rows_json, count)
+  if (!texts) {
+    const whole = versionTable(version as DatasetVersion)
+    return { columns: whole.columns, rows: whole.rows.slice(0, count) }
+  }
+  return { columns: parseList(version.columns_json).map((c) => cellText(c)), rows: texts.map(parseRow) }
 }

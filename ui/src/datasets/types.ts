@@ -45,18 +45,21 @@ export interface ExportSaveResult {
 
 export type Cell = unknown
 
+// Uploads: the table travels as ready JSON text beside these fields (see the bridge). The
+// caller names the new record, so that "Annulla" can withdraw it even before it arrives, and
+// gets it back without the table it has just sent.
 export interface DatasetCreateInput {
   experimentId: Id
   name: string
   fileName: string
-  columns: string[]
-  rows: Cell[][]
+  id: Id
+  summary: true
 }
 
 export interface DatasetAddVersionInput {
   datasetId: Id
   fileName: string
-  columns: string[]
-  rows: Cell[][]
   note?: string | null
+  id: Id
+  summary: true
 }

@@ -3,6 +3,7 @@ import { createBridge, type Bridge } from './bridge'
 import { createFakeTransport } from './fakeTransport'
 
 const rec = { a: 'x' }
+const emptyTable = new Blob(['{"columns":[],"rows":[]}'])
 
 // [method path, call arguments, command, argument object sent]
 const table: Array<[string, unknown[], string, Record<string, unknown>]> = [
@@ -29,8 +30,8 @@ const table: Array<[string, unknown[], string, Record<string, unknown>]> = [
   ['datasets.get', ['d1'], 'dataset_get', { id: 'd1' }],
   ['datasets.getVersion', ['v1'], 'dataset_get_version', { versionId: 'v1' }],
   ['datasets.listVersions', ['d1'], 'dataset_list_versions', { datasetId: 'd1' }],
-  ['datasets.create', [rec], 'dataset_create', { input: rec }],
-  ['datasets.addVersion', [rec], 'dataset_add_version', { input: rec }],
+  ['datasets.create', [rec, emptyTable], 'dataset_create', { input: { ...rec, columns: [], rows: [] } }],
+  ['datasets.addVersion', [rec, emptyTable], 'dataset_add_version', { input: { ...rec, columns: [], rows: [] } }],
   ['datasets.delete', ['d1'], 'dataset_delete', { id: 'd1' }],
   ['visualizations.list', ['e1'], 'visualization_list', { experimentId: 'e1' }],
   ['visualizations.create', [rec], 'visualization_create', { input: rec }],
@@ -94,15 +95,30 @@ describe('bridge method table', () => {
     expect(new Set(table.map(([, , command]) => command)).size).toBe(67)
   })
 
+  it('sends an upload as its fields with the ready table text, and withdraws it by id', async () => {
+    const transport = createFakeTransport()
+    const bridge = createBridge(transport)
+    const table = new Blob(['{"columns":["a"],"rows":[["1"],["x,\\"}"]]}'])
+    await bridge.datasets.create({ experimentId: 'e', name: 'n', fileName: 'f', id: 'u', summary: true }, table)
+    await bridge.datasets.addVersion({ datasetId: 'd', fileName: 'f', note: undefined, id: 'v', summary: true }, table)
+    await bridge.datasets.cancelUpload('u')
+    const rows = [['1'], ['x,"}']]
+    expect(transport.calls).toEqual([
+      { command: 'dataset_create', args: { input: { experimentId: 'e', name: 'n', fileName: 'f', id: 'u', summary: true, columns: ['a'], rows } } },
+      { command: 'dataset_add_version', args: { input: { datasetId: 'd', fileName: 'f', id: 'v', summary: true, columns: ['a'], rows } } },
+      { command: 'dataset_upload_cancel', args: { id: 'u' } },
+    ])
+  })
+
   it('leaves absent fields out of a record and keeps meaningful nulls and empty texts', async () => {
     const transport = createFakeTransport()
     const bridge = createBridge(transport)
     await bridge.projects.create({ name: 'P', description: undefined, researchLineId: 'l1' })
-    await bridge.datasets.addVersion({ datasetId: 'd', fileName: 'f', columns: [], rows: [], note: null })
+    await bridge.datasets.addVersion({ datasetId: 'd', fileName: 'f', note: null, id: 'v', summary: true }, emptyTable)
     await bridge.codeRunner.writeFile({ filePath: '/x', content: '' })
     expect(transport.calls.map((c) => c.args)).toEqual([
       { input: { name: 'P', researchLineId: 'l1' } },
-      { input: { datasetId: 'd', fileName: 'f', columns: [], rows: [], note: null } },
+      { input: { datasetId: 'd', fileName: 'f', note: null, id: 'v', summary: true, columns: [], rows: [] } },
       { input: { filePath: '/x', content: '' } },
     ])
     expect('description' in (transport.calls[0]!.args.input as object)).toBe(false)

@@ -74,7 +74,27 @@ export type KeyedCommand<Value> = {
   }[keyof CommandArgs[C] & string]
 }[CommandName]
 
-/** The three ways a method sends its command, each checked against the manifest. */
+/** The `columns` and `rows` fields of a table-carrying input. */
+export interface TableFields {
+  columns: string[]
+  rows: unknown[][]
+}
+
+/**
+ * The argument object {input: {...fields, columns, rows}} as one Blob, the table taken from
+ * `table`: the JSON text of an object whose only keys are `columns` and `rows`. The table's
+ * bytes are referenced, not copied or read, so a table of tens of megabytes never passes
+ * through the page's thread.
+ */
+export function inputWithTable(fields: object, table: Blob): Blob {
+  const head = JSON.stringify({ input: compact(fields) })
+  // Drop the two closing braces; the table's text brings the input's own.
+  const open = head.slice(0, -2)
+  const separator = open.endsWith('{') ? '' : ','
+  return new Blob([open, separator, table.slice(1), '}'], { type: 'application/json' })
+}
+
+/** The four ways a method sends its command, each checked against the manifest. */
 export function createSenders(transport: Transport) {
   function send<Result>(command: CommandName, args: Record<string, unknown>): Promise<Result> {
     return transport.call(command, args) as Promise<Result>
@@ -92,6 +112,11 @@ export function createSenders(transport: Transport) {
       <Value, Result>(...[command, key]: KeyedCommand<Value>) =>
       (value: Value): Promise<Result> =>
         send<Result>(command, value === undefined ? {} : { [key]: value }),
+    /** An input record whose table is ready as JSON text (see inputWithTable). */
+    withInputAndTable:
+      <Input extends object, Result>(command: CommandsTaking<{ input: Input & TableFields }>) =>
+      (input: Input, table: Blob, signal?: AbortSignal): Promise<Result> =>
+        transport.callWithBody(command, inputWithTable(input, table), signal) as Promise<Result>,
     /** Several keys at the top level of the argument object, absent ones left out. */
     plain:
       <Args extends object, Result>(command: CommandsTaking<Args>) =>
@@ -103,7 +128,7 @@ export function createSenders(transport: Transport) {
 export type StopListening = () => void
 
 export function createBridge(transport: Transport) {
-  const { none, withInput, keyed, plain } = createSenders(transport)
+  const { none, withInput, withInputAndTable, keyed, plain } = createSenders(transport)
 
   // Registration finishes asynchronously; the stop function must still work if it is called
   // first, so it records the wish and the late registration is undone as soon as it lands.
@@ -171,8 +196,13 @@ export function createBridge(transport: Transport) {
       get: keyed<T.Id, D.Dataset | null>('dataset_get', 'id'),
       getVersion: keyed<T.Id, D.DatasetVersion | null>('dataset_get_version', 'versionId'),
       listVersions: keyed<T.Id, D.DatasetVersionSummary[]>('dataset_list_versions', 'datasetId'),
-      create: withInput<D.DatasetCreateInput, D.Dataset>('dataset_create'),
-      addVersion: withInput<D.DatasetAddVersionInput, D.DatasetVersion>('dataset_add_version'),
+      /** The table comes as ready JSON text (EncodedTable.body); `signal` stops its transfer. */
+      create: withInputAndTable<D.DatasetCreateInput, D.DatasetSummary>('dataset_create'),
+      addVersion: withInputAndTable<D.DatasetAddVersionInput, D.DatasetVersionSummary>(
+        'dataset_add_version',
+      ),
+      /** Withdraws an upload by the id it chose, whether or not it has arrived yet. */
+      cancelUpload: keyed<T.Id, T.OkAck>('dataset_upload_cancel', 'id'),
       delete: keyed<T.Id, T.OkAck>('dataset_delete', 'id'),
       /** The chips' list: like `list`, but each newest version comes without its table. */
       listSummaries: keyed<T.Id, D.DatasetSummary[]>('dataset_list_summaries', 'experimentId'),

@@ -57,8 +57,8 @@ describe('command manifest types', () => {
 })
 
 /** Every bridge method that sends a command, by its path ("projects.get"). */
-function bridgeMethods(bridge: Bridge): Array<[string, (arg: unknown) => Promise<unknown>]> {
-  const found: Array<[string, (arg: unknown) => Promise<unknown>]> = []
+function bridgeMethods(bridge: Bridge): Array<[string, (...args: unknown[]) => Promise<unknown>]> {
+  const found: Array<[string, (...args: unknown[]) => Promise<unknown>]> = []
   const walk = (node: object, prefix: string) => {
     for (const [key, value] of Object.entries(node)) {
       const path = prefix + key
@@ -78,7 +78,8 @@ describe('bridge and manifest', () => {
     const sentBy = new Map<string, string[]>()
     for (const [path, method] of methods) {
       const before = transport.calls.length
-      await method({})
+      // The second argument is for the methods that carry a table; the others ignore it.
+      await method({}, new Blob(['{"columns":[],"rows":[]}']))
       const sent = transport.calls.slice(before).map((c) => c.command)
       expect(sent, path).toHaveLength(1)
       sentBy.set(sent[0]!, [...(sentBy.get(sent[0]!) ?? []), path])

@@ -43,6 +43,9 @@ export function createFakeTransport(): FakeTransport {
       if (!responder) return null
       return responder(args)
     },
+    async callWithBody(command, body) {
+      return this.call(command, JSON.parse(await body.text()) as Args)
+    },
     listen(event: string, handler: EventHandler): Promise<Unlisten> {
       const register = () => hub.add(event, handler)
       if (!held) return Promise.resolve(register())

@@ -85,6 +85,19 @@ describe.each(makers)('%s transport calls', (_, make) => {
     expect(init2.body).toBe('{"id":"d/1"}')
   })
 
+  it('POSTs a ready JSON body as it is, with the abort signal', async () => {
+    const fetch = vi.fn(async () => jsonResponse({ ok: true, result: 'made' }))
+    const transport = make(fetch)
+    const body = new Blob(['{"input":{}}'])
+    const stop = new AbortController()
+    await expect(transport.callWithBody('dataset_create', body, stop.signal)).resolves.toBe('made')
+    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit]
+    expect(url).toBe('./ipc/dataset_create')
+    expect(await new Response(init.body).text()).toBe('{"input":{}}')
+    expect(init.signal).toBe(stop.signal)
+    expect((init.headers as Record<string, string>)['Content-Type']).toBe('application/json')
+  })
+
   it.each([
     ['a command failure', () => jsonResponse({ ok: false, error: 'Connessione non trovata' }), 'Connessione non trovata'],
     ['a refused request', () => new Response('nope', { status: 401 }), 'HTTP 401'],

@@ -13,6 +13,12 @@ export interface Transport {
   /** Short name of the host, exposed as `nembrel.platform`. */
   readonly platform: string
   call(command: string, args: Args): Promise<unknown>
+  /**
+   * The same call with its argument object already written as JSON (a large table, encoded off
+   * the page's thread, travels without the page touching it again). Aborting `signal` stops
+   * the transfer; whether the back end already received it is for the caller to settle.
+   */
+  callWithBody(command: string, body: Blob, signal?: AbortSignal): Promise<unknown>
   /** Resolves once the listener is registered; the returned function removes it. */
   listen(event: string, handler: EventHandler): Promise<Unlisten>
   /** Browser mode only: the host asks the page to draw its file dialogs. */
@@ -125,26 +131,45 @@ function postJson(
   body: unknown,
   headers: Record<string, string> = {},
 ): Promise<Response> {
+  return postText(doFetch, url, JSON.stringify(body), headers)
+}
+
+function postText(
+  doFetch: FetchLike,
+  url: string,
+  body: string | Blob | ArrayBuffer,
+  headers: Record<string, string>,
+  signal?: AbortSignal,
+): Promise<Response> {
   return doFetch(url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', ...headers },
-    body: JSON.stringify(body),
+    body,
     credentials: 'same-origin',
+    ...(signal ? { signal } : {}),
   })
 }
 
 /**
- * POSTs `args` to ./ipc/<command> and settles with the answer's result or failure text.
- * `headers` go with every call (browser mode: the launch token).
+ * POSTs the argument object (or its ready JSON text) to ./ipc/<command> and settles with the
+ * answer's result or failure text. `headers` go with every call (browser mode: the launch
+ * token).
  */
-export function createIpcCall(
+export function createIpcCalls(
   doFetch: FetchLike,
   headers: Record<string, string> = {},
-): Transport['call'] {
-  return async (command, args) => {
+  bodyOf: (blob: Blob) => Blob | Promise<ArrayBuffer> = (blob) => blob,
+): Pick<Transport, 'call' | 'callWithBody'> {
+  async function send(command: string, body: string | Blob | ArrayBuffer, signal?: AbortSignal) {
     let response: Response
     try {
-      response = await postJson(doFetch, `./ipc/${encodeURIComponent(command)}`, args, headers)
+      response = await postText(
+        doFetch,
+        `./ipc/${encodeURIComponent(command)}`,
+        body,
+        headers,
+        signal,
+      )
     } catch (error) {
       throw failureText(error)
     }
@@ -154,6 +179,10 @@ export function createIpcCall(
     if (answer && answer.ok === true) return answer.result ?? null
     if (answer && answer.ok === false) throw failureText(answer.error)
     throw `HTTP ${response.status}`
+  }
+  return {
+    call: (command, args) => send(command, JSON.stringify(args)),
+    callWithBody: async (command, body, signal) => send(command, await bodyOf(body), signal),
   }
 }
 
@@ -195,7 +224,9 @@ export function createWebKitTransport(
   }
   return {
     platform: 'webkitgtk',
-    call: createIpcCall(options.fetch ?? globalFetch()),
+    // The window's scheme handler reads a request body as bytes; a Blob's bytes are read here
+    // first (off the page's thread), as a request to a custom scheme may not carry a Blob.
+    ...createIpcCalls(options.fetch ?? globalFetch(), {}, (blob) => blob.arrayBuffer()),
     listen(event, h) {
       return Promise.resolve(hub.add(event, h))
     },
@@ -343,7 +374,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
 
   return {
     platform: 'browser',
-    call: createIpcCall(doFetch, auth),
+    ...createIpcCalls(doFetch, auth),
     listen(event, handler) {
       wire(event)
       return Promise.resolve(hub.add(event, handler))
