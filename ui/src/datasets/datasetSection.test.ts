@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { computeDatasetDiff } from './datasetDiff'
 import { createDatasetSection, UPLOAD_FALLBACK, type SectionDeps } from './datasetSection'
+import { diffForView } from './diffWorker'
 import { encodeTable } from './encodedTable'
 import { FileParseError } from './fileKind'
 import { versionTable } from './table'
@@ -95,11 +95,7 @@ function setup(tables: Record<string, { columns: string[]; rows: unknown[][] }>,
       if (!t) throw new FileParseError(`Formato file non supportato: .${file.name.split('.').pop()}`)
       return encodeTable(t.columns, t.rows)
     },
-    diff: async ({ older, newer }) => {
-      const a = versionTable(older as DatasetVersion)
-      const b = versionTable(newer as DatasetVersion)
-      return computeDatasetDiff(a.columns, a.rows, b.columns, b.rows)
-    },
+    diff: async (request) => diffForView(request),
     askReason: async () => reason,
     schedule: (run) => {
       timer = run

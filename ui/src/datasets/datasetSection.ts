@@ -7,7 +7,7 @@ import { failureMessage, logFailure } from '../shell/failures'
 import type { DatasetDiffResult } from './datasetDiff'
 import type { DiffRequest } from './diffWorker'
 import { datasetNameFromFile } from './fileKind'
-import { encodeStored, type EncodedTable } from './encodedTable'
+import { encodeStored, rowsOf, versionWithTable, type EncodedTable } from './encodedTable'
 import type { ParseOptions } from './fileParser'
 import type {
   DatasetSummary,
@@ -32,9 +32,11 @@ export interface SectionDeps {
   newId?: () => string
 }
 
+/** The version without its table texts. Fields are picked, not spread: the rows of an upload
+ *  are decoded only when read. */
 export function summaryOf(version: DatasetVersion): DatasetVersionSummary {
-  const { columns_json: _c, rows_json: _r, ...summary } = version
-  return summary
+  const { id, dataset_id, version_number, file_name, row_count, note, created_at } = version
+  return { id, dataset_id, version_number, file_name, row_count, note, created_at }
 }
 
 const defaultSchedule = (run: () => void, ms: number) => {
@@ -113,7 +115,7 @@ export function createDatasetSection(deps: SectionDeps) {
       if (!older || mine !== generation) return
       const result = await deps.diff({
         older: { columns_json: older.columns_json, rows_json: older.rows_json },
-        newer: { columns_json: newer.columns_json, rows_json: newer.rows_json },
+        newer: { columns_json: newer.columns_json, rows_json: rowsOf(newer) },
       })
       if (mine !== generation) return
       compareVersionId.value = olderId
@@ -207,11 +209,6 @@ export function createDatasetSection(deps: SectionDeps) {
     uploadError.value = failureMessage(failure, UPLOAD_FALLBACK)
   }
 
-  /** A version summary completed with the table the interface sent for it. */
-  function withTable(version: DatasetVersionSummary, table: EncodedTable): DatasetVersion {
-    return { ...version, columns_json: table.columns_json, rows_json: table.rows_json }
-  }
-
   async function uploadNew(file: File): Promise<void> {
     const experiment = experimentId.value
     if (!experiment || uploading.value) return
@@ -237,7 +234,7 @@ export function createDatasetSection(deps: SectionDeps) {
       if (run.signal.aborted || experimentId.value !== experiment) return
       datasets.value = [created, ...datasets.value]
       const version = created.latestVersion
-      await select(created, version ? withTable(version, table) : null)
+      await select(created, version ? versionWithTable(version, table) : null)
     } catch (failure) {
       fail(run, failure)
     } finally {
@@ -277,7 +274,7 @@ export function createDatasetSection(deps: SectionDeps) {
       signal,
     )
     if (signal?.aborted) return
-    await afterNewVersion(datasetId, withTable(version, table))
+    await afterNewVersion(datasetId, versionWithTable(version, table))
   }
 
   async function uploadVersion(file: File): Promise<void> {

@@ -5,15 +5,22 @@ import type { DatasetDiffResult } from './datasetDiff'
 import { diffStoredVersions } from './storedDiff'
 import type { DatasetVersion } from './types'
 
-export type DiffRequest = {
-  older: Pick<DatasetVersion, 'columns_json' | 'rows_json'>
-  newer: Pick<DatasetVersion, 'columns_json' | 'rows_json'>
-}
+/** A version to compare; its rows' JSON text may come as UTF-8 bytes (a version just sent). */
+export type DiffSide = Pick<DatasetVersion, 'columns_json'> & { rows_json: string | Uint8Array }
+export type DiffRequest = { older: DiffSide; newer: DiffSide }
 export type DiffReply = { ok: true; diff: DatasetDiffResult } | { ok: false; message: string }
 
 /** The diff, keeping only the entries a view shows (the changed ones), with counts intact. */
 export function diffForView(request: DiffRequest): DatasetDiffResult {
-  return diffStoredVersions(request.older, request.newer)
+  return diffStoredVersions(asText(request.older), asText(request.newer))
+}
+
+function asText(side: DiffSide): Pick<DatasetVersion, 'columns_json' | 'rows_json'> {
+  const rows = side.rows_json
+  return {
+    columns_json: side.columns_json,
+    rows_json: typeof rows === 'string' ? rows : new TextDecoder().decode(rows),
+  }
 }
 
 if (typeof self !== 'undefined' && 'postMessage' in self && typeof window === 'undefined') {

@@ -12,7 +12,8 @@ export type ParseReply =
   | { type: 'done'; table: EncodedTable }
   | { type: 'error'; message: string; raisedHere: boolean }
 
-const post = (reply: ParseReply) => (self as unknown as Worker).postMessage(reply)
+const post = (reply: ParseReply, transfer: Transferable[] = []) =>
+  (self as unknown as Worker).postMessage(reply, transfer)
 
 async function parse(file: File): Promise<ParsedTable> {
   const kind = fileKindOf(file.name)
@@ -35,7 +36,12 @@ async function parse(file: File): Promise<ParsedTable> {
 
 self.onmessage = (event: MessageEvent<ParseRequest>) => {
   parse(event.data.file).then(
-    (table) => post({ type: 'done', table: encodeTable(table.columns, table.rows) }),
+    (table) => {
+      const encoded = encodeTable(table.columns, table.rows)
+      // The rows' bytes move to the page instead of being copied.
+      const moved = typeof encoded.rows === 'string' ? [] : [encoded.rows.buffer]
+      post({ type: 'done', table: encoded }, moved)
+    },
     (error: unknown) =>
       post({
         type: 'error',

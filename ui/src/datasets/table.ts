@@ -8,6 +8,9 @@ export interface ParsedTable {
   rows: Cell[][]
 }
 
+/** Rows the dataset table shows; a longer table says how many it has. */
+export const SHOWN_ROWS = 50
+
 export const EMPTY_TABLE: ParsedTable = Object.freeze({ columns: [], rows: [] }) as ParsedTable
 
 /** The ordinary text form of a cell: absent (undefined or null) is the empty text. */
@@ -47,6 +50,14 @@ export function versionTable(version: DatasetVersion | null | undefined): Parsed
   return table
 }
 
+// First rows already known for a version (those of an upload, parsed before it was sent).
+const knownPreviews = new WeakMap<object, Cell[][]>()
+
+/** Records the first rows of `version`, which has `rowCount` rows in all. */
+export function rememberPreview(version: object, rows: Cell[][], rowCount: number): void {
+  if (rows.length >= Math.min(SHOWN_ROWS, rowCount)) knownPreviews.set(version, rows)
+}
+
 /** The columns and the first `count` rows of a stored version. Only those rows are parsed, so
  *  showing the start of a table of hundreds of thousands of rows costs next to nothing. */
 export function versionPreview(
@@ -54,6 +65,10 @@ export function versionPreview(
   count: number,
 ): ParsedTable {
   if (!version) return { columns: [], rows: [] }
+  const known = count <= SHOWN_ROWS ? knownPreviews.get(version) : undefined
+  if (known) {
+    return { columns: parseList(version.columns_json).map((c) => cellText(c)), rows: known.slice(0, count) }
+  }
   const parsed = parsedVersions.get(version)
   const texts = parsed || !version.rows_json ? null : splitRowTexts(version.rows_json, count)
   if (!texts) {
