@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { computeDatasetDiff, isEmptyDiff } from './datasetDiff'
 import { diffForView } from './diffWorker'
+import { viewRow } from './viewDiff'
 
 const ten = Array.from({ length: 10 }, (_, i) => [`r${i}`, i])
 
@@ -81,7 +82,7 @@ describe('diff for the view', () => {
       older: { columns_json: '["a"]', rows_json: '[[1],[2]]' },
       newer: { columns_json: '["a"]', rows_json: '[[1],["3"],[4]]' },
     })
-    expect(d.rowDiffs.map((r) => [r.type, r.index])).toEqual([
+    expect(d.rows.map((_, i) => viewRow(d, i)).map((r) => [r.type, r.index])).toEqual([
       ['modificata', 1],
       ['aggiunta', 2],
     ])

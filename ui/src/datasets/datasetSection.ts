@@ -4,7 +4,6 @@
 import { computed, ref, shallowRef } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import { failureMessage, logFailure } from '../shell/failures'
-import type { DatasetDiffResult } from './datasetDiff'
 import type { DiffRequest } from './diffWorker'
 import { datasetNameFromFile } from './fileKind'
 import { encodeStored, rowsOf, versionWithTable, type EncodedTable } from './encodedTable'
@@ -14,6 +13,7 @@ import type {
   DatasetVersion,
   DatasetVersionSummary,
 } from './types'
+import type { ViewDiff } from './viewDiff'
 
 export const UPLOAD_FALLBACK = 'Errore durante la lettura del file.'
 export const UNDO_DELETE_MS = 6000
@@ -24,7 +24,7 @@ export type UploadState = { stage: UploadStage; fraction: number | null } | null
 export interface SectionDeps {
   bridge: Pick<Bridge, 'datasets' | 'visualizations'>
   parse: (file: File, options: ParseOptions) => Promise<EncodedTable>
-  diff: (request: DiffRequest) => Promise<DatasetDiffResult>
+  diff: (request: DiffRequest) => Promise<ViewDiff>
   /** Resolves to the reason, or null when the dialog is dismissed. */
   askReason: () => Promise<string | null>
   schedule?: (run: () => void, ms: number) => () => void
@@ -66,7 +66,7 @@ export function createDatasetSection(deps: SectionDeps) {
   const upload = ref<UploadState>(null)
   const versions = ref<DatasetVersionSummary[]>([])
   const compareVersionId = ref<string | null>(null)
-  const diff = shallowRef<DatasetDiffResult | null>(null)
+  const diff = shallowRef<ViewDiff | null>(null)
   const showVersionHistory = ref(false)
   const pendingDelete = ref<DatasetSummary | null>(null)
   let cancelPendingDelete: (() => void) | null = null

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest'
 import DataTable from './DataTable.vue'
 import DatasetDiff from './DatasetDiff.vue'
 import { computeDatasetDiff } from './datasetDiff'
+import { packForView } from './viewDiff'
 
 describe('DataTable', () => {
   it.each([
@@ -25,7 +26,7 @@ describe('DataTable', () => {
 describe('DatasetDiff', () => {
   it('shows the non-zero chips and only changed rows with their markers', () => {
     const diff = computeDatasetDiff(['a', 'b'], [[1, 2], [3, 4], [5, 6]], ['a', 'b'], [[1, 2], [3, 9]])
-    const w = mount(DatasetDiff, { props: { diff } })
+    const w = mount(DatasetDiff, { props: { diff: packForView(diff) } })
     expect(w.findAll('.chip').map((c) => c.text())).toEqual(['-1 righe', '1 righe modificate'])
     const rows = w.findAll('tbody tr')
     expect(rows.map((r) => r.find('.marker').element.textContent)).toEqual([' ~ ', ' \u2212 '])
@@ -35,7 +36,7 @@ describe('DatasetDiff', () => {
 
   it('says so when nothing differs', () => {
     const diff = computeDatasetDiff(['a'], [[1]], ['a'], [['1']])
-    const w = mount(DatasetDiff, { props: { diff } })
+    const w = mount(DatasetDiff, { props: { diff: packForView(diff) } })
     expect(w.findAll('.chip').map((c) => c.text())).toEqual(['Nessuna differenza'])
     expect(w.find('td.empty').text()).toBe('Nessuna riga modificata.')
     expect(w.find('td.empty').attributes('colspan')).toBe('2')
@@ -43,8 +44,24 @@ describe('DatasetDiff', () => {
 
   it('an added column shows its chip and lists only added rows', () => {
     const diff = computeDatasetDiff(['a'], [[1]], ['a', 'b'], [[2, 'x'], [3, 'y']])
-    const w = mount(DatasetDiff, { props: { diff } })
+    const w = mount(DatasetDiff, { props: { diff: packForView(diff) } })
     expect(w.findAll('.chip').map((c) => c.text())).toEqual(['+1 colonne', '+1 righe'])
     expect(w.findAll('tbody tr')).toHaveLength(1)
+  })
+
+  it('draws a long list of changes a window at a time', async () => {
+    const old = Array.from({ length: 450 }, (_, i) => [i])
+    const diff = computeDatasetDiff(['a'], old, ['a'], old.map(([i]) => [Number(i) + 1]))
+    const w = mount(DatasetDiff, { props: { diff: packForView(diff) } })
+    expect(w.findAll('tbody tr')).toHaveLength(200)
+    const more = w.find('.dataset-diff__more')
+    expect(more.text()).toBe('Mostra altre righe (250)')
+    await more.trigger('click')
+    await more.trigger('click')
+    expect(w.findAll('tbody tr')).toHaveLength(450)
+    expect(w.find('.dataset-diff__more').exists()).toBe(false)
+    // Another comparison starts from the first window again.
+    await w.setProps({ diff: packForView(diff) })
+    expect(w.findAll('tbody tr')).toHaveLength(200)
   })
 })

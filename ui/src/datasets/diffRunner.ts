@@ -1,8 +1,8 @@
 // Runs a version comparison in a worker and hands back what the diff view shows.
 import type { DiffReply, DiffRequest } from './diffWorker'
-import type { DatasetDiffResult } from './datasetDiff'
+import type { ViewDiff } from './viewDiff'
 
-export function diffVersionsInWorker(request: DiffRequest): Promise<DatasetDiffResult> {
+export function diffVersionsInWorker(request: DiffRequest): Promise<ViewDiff> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./diffWorker.ts', import.meta.url), { type: 'module' })
     worker.onmessage = (event: MessageEvent<DiffReply>) => {

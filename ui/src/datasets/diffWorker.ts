@@ -1,18 +1,18 @@
 // Compares two versions off the page's thread. The versions arrive as their stored JSON texts,
 // so the page never parses the whole of either table just to compare them; the worker parses
 // only the rows that differ (see storedDiff).
-import type { DatasetDiffResult } from './datasetDiff'
 import { diffStoredVersions } from './storedDiff'
 import type { DatasetVersion } from './types'
+import { packForView, type ViewDiff } from './viewDiff'
 
 /** A version to compare; its rows' JSON text may come as UTF-8 bytes (a version just sent). */
 export type DiffSide = Pick<DatasetVersion, 'columns_json'> & { rows_json: string | Uint8Array }
 export type DiffRequest = { older: DiffSide; newer: DiffSide }
-export type DiffReply = { ok: true; diff: DatasetDiffResult } | { ok: false; message: string }
+export type DiffReply = { ok: true; diff: ViewDiff } | { ok: false; message: string }
 
-/** The diff, keeping only the entries a view shows (the changed ones), with counts intact. */
-export function diffForView(request: DiffRequest): DatasetDiffResult {
-  return diffStoredVersions(asText(request.older), asText(request.newer))
+/** The diff as the view takes it (see viewDiff), with counts intact. */
+export function diffForView(request: DiffRequest): ViewDiff {
+  return packForView(diffStoredVersions(asText(request.older), asText(request.newer)))
 }
 
 function asText(side: DiffSide): Pick<DatasetVersion, 'columns_json' | 'rows_json'> {

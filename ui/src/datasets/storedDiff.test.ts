@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import { computeDatasetDiff } from './datasetDiff'
 import { splitRowTexts } from './rowTexts'
+import { diffForView } from './diffWorker'
 import { diffStoredVersions } from './storedDiff'
 import { versionTable } from './table'
 import type { DatasetVersion } from './types'
+import { viewRow } from './viewDiff'
 
 type Stored = { columns_json: string; rows_json: string }
 
@@ -66,5 +68,19 @@ describe('splitRowTexts', () => {
   it('stops after the rows asked for, whatever follows them', () => {
     expect(splitRowTexts('[[1],[2,"]"],[3]', 2)).toEqual(['[1]', '[2,"]"]'])
     expect(splitRowTexts('[[1]]', 5)).toEqual(['[1]'])
+  })
+})
+
+describe('diffForView', () => {
+  it('sends a modified row as its new cells and a removed row as its old ones', () => {
+    const d = diffForView({
+      older: { columns_json: '["a"]', rows_json: '[[1],[2],[3]]' },
+      newer: { columns_json: '["a"]', rows_json: new TextEncoder().encode('[[1],[9]]') },
+    })
+    expect(d.rows.map((_, i) => viewRow(d, i))).toEqual([
+      { type: 'modificata', index: 1, newRow: [9], changedColumns: [0] },
+      { type: 'rimossa', index: 2, oldRow: [3] },
+    ])
+    expect(d.rowsModified).toBe(1)
   })
 })
