@@ -132,6 +132,42 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
   }
 })
 
+test('"Annulla" while a large file is being sent leaves no dataset behind', async ({
+  page,
+  profile,
+}) => {
+  test.setTimeout(180_000)
+  await seedExperiment(profile)
+  const app = await startServe(profile)
+  try {
+    await startLocally(page, app)
+    const section = await openExperiment(page)
+    // Large enough that the back end is still storing it when "Annulla" is pressed.
+    await section.getByTestId('dataset-upload').setInputFiles({
+      name: 'grande.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv(400_000)),
+    })
+    const progress = section.locator('.datasets__progress')
+    await expect(progress.locator('.datasets__stage')).toHaveText('invio', { timeout: 60_000 })
+    await progress.getByRole('button', { name: 'Annulla' }).click()
+    await expect(progress).toBeHidden()
+    await expect(section).toContainText('Nessun dataset caricato ancora.')
+    // Whatever the back end had received by then is gone once it has finished with it.
+    await page.waitForTimeout(8_000)
+    const left = await page.evaluate(async () => {
+      const api = (window as unknown as { nembrel: Record<string, Record<string, (id?: string) => Promise<Array<{ id: string }>>>> }).nembrel
+      const [project] = await api.projects!.list!()
+      const [experiment] = await api.experiments!.list!(project!.id)
+      return api.datasets!.listSummaries!(experiment!.id)
+    })
+    expect(left).toEqual([])
+    await expect(section.locator('.datasets__error')).toHaveCount(0)
+  } finally {
+    await stopGroup(app.process)
+  }
+})
+
 test('one chart of each 2-D type is drawn, saved, reopened and exported', async ({
   page,
   profile,
