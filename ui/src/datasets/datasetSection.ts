@@ -231,7 +231,10 @@ export function createDatasetSection(deps: SectionDeps) {
         run.signal,
       )
       // Cancelled meanwhile: "Annulla" has already withdrawn it by its id.
-      if (run.signal.aborted || experimentId.value !== experiment) return
+      if (run.signal.aborted) return
+      // Stored and answered: from here on there is nothing left to cancel.
+      end(run)
+      if (experimentId.value !== experiment) return
       datasets.value = [created, ...datasets.value]
       const version = created.latestVersion
       await select(created, version ? versionWithTable(version, table) : null)
@@ -258,22 +261,26 @@ export function createDatasetSection(deps: SectionDeps) {
     await refreshVersions()
   }
 
-  /** Sends `table` as the dataset's next version and shows it. */
+  /** Sends `table` as the dataset's next version and shows it; `run` when the user can
+   *  cancel it. */
   async function sendVersion(
     datasetId: string,
     fileName: string,
     table: EncodedTable,
     note: string | undefined,
-    signal?: AbortSignal,
+    run?: AbortController,
   ): Promise<void> {
     const id = newId()
-    if (signal) sending(id)
+    if (run) sending(id)
     const version = await api.addVersion(
       { datasetId, fileName, note, id, summary: true },
       table.body,
-      signal,
+      run?.signal,
     )
-    if (signal?.aborted) return
+    if (run) {
+      if (run.signal.aborted) return
+      end(run)
+    }
     await afterNewVersion(datasetId, versionWithTable(version, table))
   }
 
@@ -287,7 +294,7 @@ export function createDatasetSection(deps: SectionDeps) {
       if (run.signal.aborted) return
       const reason = ((await deps.askReason()) ?? '').trim()
       if (run.signal.aborted) return
-      await sendVersion(dataset.id, file.name, table, reason === '' ? undefined : reason, run.signal)
+      await sendVersion(dataset.id, file.name, table, reason === '' ? undefined : reason, run)
     } catch (failure) {
       fail(run, failure)
     } finally {
