@@ -31,7 +31,27 @@ async function openExperiment(page: Page): Promise<Locator> {
   return section
 }
 
-/** True when the chart's canvas has any painted pixel. */
+/** The seeded experiment, served and open in the page; `run` gets its dataset section. */
+async function withSection(
+  page: Page,
+  profile: Profile,
+  run: (section: Locator) => Promise<void>,
+): Promise<void> {
+  await seedExperiment(profile)
+  const app = await startServe(profile)
+  try {
+    await startLocally(page, app)
+    await run(await openExperiment(page))
+  } finally {
+    await stopGroup(app.process)
+  }
+}
+
+/** Chooses a CSV file with `text` in an upload field. */
+function chooseCsv(input: Locator, name: string, text: string): Promise<void> {
+  return input.setInputFiles({ name, mimeType: 'text/csv', buffer: Buffer.from(text) })
+}
+
 /** Screenshots in both themes, kept with the test's results for a person to look at. */
 async function shoot(page: Page, name: string): Promise<void> {
   for (const theme of ['light', 'dark']) {
@@ -41,6 +61,7 @@ async function shoot(page: Page, name: string): Promise<void> {
   }
 }
 
+/** True when the chart's canvas has any painted pixel. */
 async function canvasPainted(chart: Locator): Promise<boolean> {
   return chart.locator('canvas').first().evaluate((canvas: HTMLCanvasElement) => {
     const ctx = canvas.getContext('2d')
@@ -56,29 +77,17 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
   profile,
 }) => {
   test.setTimeout(240_000)
-  await seedExperiment(profile)
-  const app = await startServe(profile)
-  try {
-    await startLocally(page, app)
-    const section = await openExperiment(page)
+  await withSection(page, profile, async (section) => {
     await expect(section).toContainText('Nessun dataset caricato ancora.')
 
-    await section.getByTestId('dataset-upload').setInputFiles({
-      name: 'misure.csv',
-      mimeType: 'text/csv',
-      buffer: Buffer.from(csv(120)),
-    })
+    await chooseCsv(section.getByTestId('dataset-upload'), 'misure.csv', csv(120))
     const chip = section.getByTestId('dataset-chip').filter({ hasText: 'misure' })
     await expect(chip).toContainText('120 righe')
     await expect(section.locator('.data-table tbody tr')).toHaveCount(50)
     await expect(section.locator('.data-table__footer')).toHaveText('Mostrate 50 righe su 120 totali.')
 
     // A changed file as version 2, with a reason.
-    await section.getByTestId('dataset-reupload').setInputFiles({
-      name: 'misure.csv',
-      mimeType: 'text/csv',
-      buffer: Buffer.from(csv(121, -1)),
-    })
+    await chooseCsv(section.getByTestId('dataset-reupload'), 'misure.csv', csv(121, -1))
     const reason = page.getByRole('dialog', { name: 'Nuova versione' })
     await reason.getByLabel('Perché stai ricaricando questo dataset? (opzionale)').fill('aggiunto s-1')
     await reason.getByRole('button', { name: 'Carica versione' }).click()
@@ -88,11 +97,7 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
     await shoot(page, 'dataset-panel')
 
     // Version 3 is the first file again; the reason dialog dismissed.
-    await section.getByTestId('dataset-reupload').setInputFiles({
-      name: 'misure.csv',
-      mimeType: 'text/csv',
-      buffer: Buffer.from(csv(120)),
-    })
+    await chooseCsv(section.getByTestId('dataset-reupload'), 'misure.csv', csv(120))
     await page.getByRole('dialog', { name: 'Nuova versione' }).getByRole('button', { name: 'Salta' }).click()
     await expect(chip).toContainText('120 righe')
 
@@ -127,9 +132,7 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
     await page.reload()
     const after = await openExperiment(page)
     await expect(after).toContainText('Nessun dataset caricato ancora.')
-  } finally {
-    await stopGroup(app.process)
-  }
+  })
 })
 
 test('"Annulla" while a large file is being sent leaves no dataset behind', async ({
@@ -137,17 +140,9 @@ test('"Annulla" while a large file is being sent leaves no dataset behind', asyn
   profile,
 }) => {
   test.setTimeout(180_000)
-  await seedExperiment(profile)
-  const app = await startServe(profile)
-  try {
-    await startLocally(page, app)
-    const section = await openExperiment(page)
+  await withSection(page, profile, async (section) => {
     // Large enough that the back end is still storing it when "Annulla" is pressed.
-    await section.getByTestId('dataset-upload').setInputFiles({
-      name: 'grande.csv',
-      mimeType: 'text/csv',
-      buffer: Buffer.from(csv(400_000)),
-    })
+    await chooseCsv(section.getByTestId('dataset-upload'), 'grande.csv', csv(400_000))
     const progress = section.locator('.datasets__progress')
     await expect(progress.locator('.datasets__stage')).toHaveText('invio', { timeout: 60_000 })
     await progress.getByRole('button', { name: 'Annulla' }).click()
@@ -156,16 +151,15 @@ test('"Annulla" while a large file is being sent leaves no dataset behind', asyn
     // Whatever the back end had received by then is gone once it has finished with it.
     await page.waitForTimeout(8_000)
     const left = await page.evaluate(async () => {
-      const api = (window as unknown as { nembrel: Record<string, Record<string, (id?: string) => Promise<Array<{ id: string }>>>> }).nembrel
+      type Api = Record<string, Record<string, (id?: string) => Promise<Array<{ id: string }>>>>
+      const api = (window as unknown as { nembrel: Api }).nembrel
       const [project] = await api.projects!.list!()
       const [experiment] = await api.experiments!.list!(project!.id)
       return api.datasets!.listSummaries!(experiment!.id)
     })
     expect(left).toEqual([])
     await expect(section.locator('.datasets__error')).toHaveCount(0)
-  } finally {
-    await stopGroup(app.process)
-  }
+  })
 })
 
 test('one chart of each 2-D type is drawn, saved, reopened and exported', async ({
@@ -174,16 +168,8 @@ test('one chart of each 2-D type is drawn, saved, reopened and exported', async 
 }) => {
   // Six charts drawn one after the other: the charting component loads once, then each draws.
   test.setTimeout(300_000)
-  await seedExperiment(profile)
-  const app = await startServe(profile)
-  try {
-    await startLocally(page, app)
-    const section = await openExperiment(page)
-    await section.getByTestId('dataset-upload').setInputFiles({
-      name: 'misure.csv',
-      mimeType: 'text/csv',
-      buffer: Buffer.from(csv(60)),
-    })
+  await withSection(page, profile, async (section) => {
+    await chooseCsv(section.getByTestId('dataset-upload'), 'misure.csv', csv(60))
     await expect(section.getByTestId('dataset-chip')).toContainText('60 righe')
 
     const types = ['Dispersione', 'Linea', 'Barre', 'Istogramma', 'Box plot', 'Heatmap']
@@ -249,7 +235,5 @@ test('one chart of each 2-D type is drawn, saved, reopened and exported', async 
     await expect(thumbnails.first()).toBeVisible()
     await expect.poll(() => canvasPainted(thumbnails.first().getByTestId('chart-view'))).toBe(true)
     await shoot(page, 'recent-charts')
-  } finally {
-    await stopGroup(app.process)
-  }
+  })
 })
