@@ -41,7 +41,12 @@ export async function openFirstProject(profile: Profile, testInfo: TestInfo): Pr
     })
   }
   try {
-    const window = startGroup(inKeyringSession([binary]), { ...profile.env, ...display.env })
+    // Started in the profile's folder, where the toolkit's file dialogs open first.
+    const window = startGroup(
+      inKeyringSession([binary]),
+      { ...profile.env, ...display.env },
+      profile.root,
+    )
     await waitForScreen(display, rendered, 'the onboarding')
     const workspace = await click(startLocalCard, 'the workspace', 0.05)
     // The sidebar's lists arrive after the frame is drawn; the link is there once they have.

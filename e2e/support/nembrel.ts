@@ -63,9 +63,9 @@ export function nembrelCall(profile: Profile, command: string, args: object = {}
 }
 
 /** Starts `argv` in a process group of its own, so the whole tree can be stopped by its id. */
-export function startGroup(argv: string[], env: NodeJS.ProcessEnv): ChildProcess {
+export function startGroup(argv: string[], env: NodeJS.ProcessEnv, cwd?: string): ChildProcess {
   const [program, ...args] = argv
-  return spawn(program, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] })
+  return spawn(program, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] })
 }
 
 /** Resolves with the first stdout line matching `pattern`; rejects on exit or timeout. */

@@ -51,9 +51,10 @@ test('the desktop window draws a scatter and saves its PNG through the save dial
 
     const dialog = await click(exportPng, 'the save dialog', 0.05)
     await desktop.keep('native-save-dialog', dialog)
-    // The name field has the focus and takes a whole path.
+    // The dialog opens in the window's working folder, the profile's: the name alone will do.
+    // (A typed path is completed as it is typed, against whatever else lies in its folders.)
     await display.xdotool('key', 'ctrl+a')
-    await display.xdotool('type', '--delay', '20', target)
+    await display.xdotool('type', '--delay', '20', path.basename(target))
     await display.xdotool('key', 'Return')
     await expect.poll(() => existsSync(target), { timeout: 20_000 }).toBe(true)
     await expect.poll(() => readFileSync(target).length, { timeout: 10_000 }).toBeGreaterThan(1000)
