@@ -58,14 +58,18 @@ struct DatasetAddVersionInput {
                                             field("summary", &DatasetAddVersionInput::summary)};
 };
 
+// A caller-chosen id must look like the store's own ids.
+Status check_chosen_id(std::string_view command, std::string_view id) {
+  if (is_uuid_text(id)) return success();
+  return fail(ErrorKind::InvalidInput, "invalid argument `id` for command `" +
+                                           std::string(command) + "`: " + messages::kBadChosenId);
+}
+
 // The id a new record gets: the caller's, checked, or a fresh one.
 Result<std::string> chosen_or_new_id(std::string_view command,
                                      const std::optional<std::string>& chosen) {
   if (!chosen) return new_uuid();
-  if (!is_uuid_text(*chosen)) {
-    return fail(ErrorKind::InvalidInput, "invalid argument `id` for command `" +
-                                             std::string(command) + "`: " + messages::kBadChosenId);
-  }
+  NEMBREL_TRY(check_chosen_id(command, *chosen));
   return *chosen;
 }
 
@@ -208,11 +212,7 @@ Result<json::value> dataset_delete(Call& call, const IdArg& args) {
 // that id goes; if nothing was, the id is remembered so that the upload, should it still
 // arrive, is refused. Remembered ids older than a day are dropped: no upload waits that long.
 Result<json::value> dataset_upload_cancel(Call& call, const IdArg& args) {
-  if (!is_uuid_text(args.id)) {
-    return fail(ErrorKind::InvalidInput,
-                "invalid argument `id` for command `dataset_upload_cancel`: " +
-                    std::string(messages::kBadChosenId));
-  }
+  NEMBREL_TRY(check_chosen_id("dataset_upload_cancel", args.id));
   auto& conn = call.db();
   int64_t removed = NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset WHERE id = ?1", {args.id}));
   removed += NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset_version WHERE id = ?1", {args.id}));

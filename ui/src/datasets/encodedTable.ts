@@ -4,7 +4,7 @@
 // UTF-8 bytes moved from the worker without a copy, and become text only if the whole table is
 // ever needed (a chart, a comparison decodes them in its worker). A restore makes it from a
 // stored version's texts without parsing them.
-import { rememberPreview, SHOWN_ROWS, versionPreview, versionTable } from './table'
+import { rememberPreview, SHOWN_ROWS, versionPreview } from './table'
 import type { Cell, DatasetVersion, DatasetVersionSummary } from './types'
 
 export interface EncodedTable {
@@ -35,19 +35,13 @@ export function encodeTable(columns: string[], rows: unknown[][]): EncodedTable 
   return encoded(JSON.stringify(columns), bytes, rows.length, rows.slice(0, SHOWN_ROWS))
 }
 
-/** A stored version's table, sent again as it is (a restore). Texts that are not lists are
- *  sent as the empty lists a reader of the version would see. */
+/** A stored version's table, sent again as it is (a restore): the back end wrote both texts,
+ *  so they go back without being parsed. */
 export function encodeStored(
   version: Pick<DatasetVersion, 'columns_json' | 'rows_json' | 'row_count'>,
 ): EncodedTable {
-  const columns = version.columns_json || '[]'
-  const rows = version.rows_json || '[]'
   const preview = versionPreview(version, SHOWN_ROWS).rows
-  if (columns.trimStart().startsWith('[') && rows.trimStart().startsWith('[')) {
-    return encoded(columns, rows, version.row_count, preview)
-  }
-  const table = versionTable(version as DatasetVersion)
-  return encoded(JSON.stringify(table.columns), JSON.stringify(table.rows), table.rows.length, preview)
+  return encoded(version.columns_json || '[]', version.rows_json || '[]', version.row_count, preview)
 }
 
 // The rows of versions made from an upload, as bytes, until something reads them as text.

@@ -65,15 +65,13 @@ export function versionPreview(
   count: number,
 ): ParsedTable {
   if (!version) return { columns: [], rows: [] }
-  const known = count <= SHOWN_ROWS ? knownPreviews.get(version) : undefined
-  if (known) {
-    return { columns: parseList(version.columns_json).map((c) => cellText(c)), rows: known.slice(0, count) }
-  }
   const parsed = parsedVersions.get(version)
-  const texts = parsed || !version.rows_json ? null : splitRowTexts(version.rows_json, count)
-  if (!texts) {
-    const whole = versionTable(version as DatasetVersion)
-    return { columns: whole.columns, rows: whole.rows.slice(0, count) }
-  }
-  return { columns: parseList(version.columns_json).map((c) => cellText(c)), rows: texts.map(parseRow) }
+  if (parsed) return { columns: parsed.columns, rows: parsed.rows.slice(0, count) }
+  const columns = parseList(version.columns_json).map((c) => cellText(c))
+  const known = count <= SHOWN_ROWS ? knownPreviews.get(version) : undefined
+  if (known) return { columns, rows: known.slice(0, count) }
+  const texts = version.rows_json ? splitRowTexts(version.rows_json, count) : []
+  if (texts) return { columns, rows: texts.map(parseRow) }
+  // A text the cutter does not take is read the ordinary way.
+  return { columns, rows: versionTable(version as DatasetVersion).rows.slice(0, count) }
 }
