@@ -98,8 +98,11 @@ export function createProjectDetail(
         report,
       )
       if (run !== opens || listed.status !== 'loaded') return
+      // The summary is asked for before the board is drawn, so that its request travels while
+      // the cards are built rather than after them; it still follows the list's answer.
+      const summarised = loadDashboard(projectId, run)
       experiments.value = listed.value
-      await loadDashboard(projectId, run)
+      await summarised
     },
     async select(experiment) {
       const run = ++selections
