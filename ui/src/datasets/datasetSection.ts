@@ -203,6 +203,14 @@ export function createDatasetSection(deps: SectionDeps) {
     upload.value = { stage: 'invio', fraction: null }
   }
 
+  /** True for the answer of an upload still wanted, which then ends: there is nothing left to
+   *  cancel. A cancelled upload was withdrawn by its id already; its answer is dropped. */
+  function answered(run: AbortController): boolean {
+    if (run.signal.aborted) return false
+    end(run)
+    return true
+  }
+
   function fail(run: AbortController, failure: unknown): void {
     if (run.signal.aborted) return
     logFailure('dataset upload', failure)
@@ -230,11 +238,7 @@ export function createDatasetSection(deps: SectionDeps) {
         table.body,
         run.signal,
       )
-      // Cancelled meanwhile: "Annulla" has already withdrawn it by its id.
-      if (run.signal.aborted) return
-      // Stored and answered: from here on there is nothing left to cancel.
-      end(run)
-      if (experimentId.value !== experiment) return
+      if (!answered(run) || experimentId.value !== experiment) return
       datasets.value = [created, ...datasets.value]
       const version = created.latestVersion
       await select(created, version ? versionWithTable(version, table) : null)
@@ -277,10 +281,7 @@ export function createDatasetSection(deps: SectionDeps) {
       table.body,
       run?.signal,
     )
-    if (run) {
-      if (run.signal.aborted) return
-      end(run)
-    }
+    if (run && !answered(run)) return
     await afterNewVersion(datasetId, versionWithTable(version, table))
   }
 
