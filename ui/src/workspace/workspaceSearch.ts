@@ -22,6 +22,61 @@ export function hitText(hit: SearchHit): string {
   return hit.title || hit.snippet
 }
 
+/** Where the results float: under the field, wide enough to read, inside the window. */
+export function resultsPlacement(
+  field: { left: number; bottom: number },
+  viewportWidth: number,
+  viewportHeight: number,
+): Record<string, string> {
+  const margin = 16
+  const width = Math.max(0, Math.min(560, viewportWidth - field.left - margin))
+  const top = field.bottom + 4
+  const maxHeight = Math.max(160, Math.min(420, viewportHeight - top - margin))
+  return {
+    left: `${field.left}px`,
+    top: `${top}px`,
+    width: `${width}px`,
+    maxHeight: `${maxHeight}px`,
+  }
+}
+
+export interface SnippetPart {
+  text: string
+  matched: boolean
+}
+
+const OPEN = '\u27e6'
+const CLOSE = '\u27e7'
+
+/**
+ * A snippet cut at the store's match markers (⟦ ⟧) into plain and matched runs, markers
+ * removed. The parts are text for the template to interpolate: whatever a note holds (tags,
+ * entities, stray markers) is never read as markup. A marker left open runs to the end; an
+ * unpaired closing one is dropped.
+ */
+export function snippetParts(snippet: string): SnippetPart[] {
+  const parts: SnippetPart[] = []
+  let matched = false
+  let run = ''
+  const flush = () => {
+    if (!run) return
+    const last = parts[parts.length - 1]
+    if (last && last.matched === matched) last.text += run
+    else parts.push({ text: run, matched })
+    run = ''
+  }
+  for (const ch of snippet) {
+    if (ch === OPEN || ch === CLOSE) {
+      flush()
+      matched = ch === OPEN
+    } else {
+      run += ch
+    }
+  }
+  flush()
+  return parts
+}
+
 export function useWorkspaceSearch(deps: SearchDeps) {
   const schedule = deps.schedule ?? ((run, ms) => setTimeout(run, ms))
   const cancel = deps.cancel ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>))
