@@ -4,6 +4,7 @@
 import { computed, ref } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import { downloadBlob } from '../shell/browserServices'
+import { notifySuccess } from '../shell/notices'
 import { fetchVersion } from './download'
 import type {
   Attachment,
@@ -86,7 +87,10 @@ export function createAttachmentsStore(
 
   async function add(path?: string): Promise<Attachment | null> {
     const row = await guarded(() => bridge.attachments.add({ experimentId, path }))
-    if (row) replace(row)
+    if (row) {
+      replace(row)
+      notifySuccess('Allegato aggiunto', row.file_name)
+    }
     return row
   }
 
@@ -110,7 +114,9 @@ export function createAttachmentsStore(
   }
 
   async function saveAs(versionId: string) {
-    return guarded(() => bridge.attachments.export({ versionId }))
+    const saved = await guarded(() => bridge.attachments.export({ versionId }))
+    if (saved?.ok) notifySuccess('Allegato salvato', saved.filePath)
+    return saved
   }
 
   /**

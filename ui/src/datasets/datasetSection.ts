@@ -4,6 +4,7 @@
 import { computed, ref, shallowRef } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import { failureMessage, logFailure } from '../shell/failures'
+import { notifySuccess } from '../shell/notices'
 import type { DiffRequest } from './diffWorker'
 import { datasetNameFromFile } from './fileKind'
 import { encodeStored, rowsOf, versionWithTable, type EncodedTable } from './encodedTable'
@@ -240,6 +241,7 @@ export function createDatasetSection(deps: SectionDeps) {
       )
       if (!answered(run) || experimentId.value !== experiment) return
       datasets.value = [created, ...datasets.value]
+      notifySuccess('Dataset importato', file.name)
       const version = created.latestVersion
       await select(created, version ? versionWithTable(version, table) : null)
     } catch (failure) {
@@ -296,6 +298,7 @@ export function createDatasetSection(deps: SectionDeps) {
       const reason = ((await deps.askReason()) ?? '').trim()
       if (run.signal.aborted) return
       await sendVersion(dataset.id, file.name, table, reason === '' ? undefined : reason, run)
+      if (!run.signal.aborted) notifySuccess('Nuova versione importata', file.name)
     } catch (failure) {
       fail(run, failure)
     } finally {

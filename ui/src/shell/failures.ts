@@ -22,7 +22,7 @@ export type ReportFailure = (context: string, failure: unknown) => void
 /** A failed action that no view shows otherwise: the console, and a notice. */
 export const reportFailure: ReportFailure = (context, failure) => {
   logFailure(context, failure)
-  useNotices().show(FAILURE_NOTICE_TITLE, failureText(failure))
+  useNotices().show(FAILURE_NOTICE_TITLE, failureText(failure), 'failure')
 }
 
 /**

@@ -2,7 +2,7 @@ import { ref } from 'vue'
 import { describe, expect, it, vi } from 'vitest'
 import { failureText, idle, track, type AsyncState } from './asyncState'
 import { attempt, FAILURE_NOTICE_TITLE, reportFailure } from './failures'
-import { createNoticeStore, MAX_NOTICES, NOTICE_MS, useNotices } from './notices'
+import { createNoticeStore, MAX_NOTICES, NOTICE_MS, notifySuccess, useNotices } from './notices'
 
 /** A clock the test moves by hand. */
 function manualClock() {
@@ -94,6 +94,17 @@ describe('failure reporting', () => {
     reportFailure('note update', failure)
     expect(notices.notices.value.map((n) => [n.title, n.detail])).toEqual([[FAILURE_NOTICE_TITLE, detail]])
     expect(console.error).toHaveBeenCalledWith('nembrel: note update', failure)
+    notices.clear()
+  })
+
+  it('tells a failure from a success by its tone, and never merges the two', () => {
+    const notices = useNotices()
+    notices.clear()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    reportFailure('export', 'Disco pieno')
+    notifySuccess('Backup esportato', '/home/u/p.nembrel')
+    notices.show('Operazione non riuscita', 'Disco pieno', 'success')
+    expect(notices.notices.value.map((n) => n.tone)).toEqual(['failure', 'success', 'success'])
     notices.clear()
   })
 

@@ -7,10 +7,14 @@ export const NOTICE_MS = 6000
 /** More notices than this at once push the oldest out. */
 export const MAX_NOTICES = 3
 
+/** Tells a done action from a failed one at a glance (colour), not only by reading. */
+export type NoticeTone = 'success' | 'failure' | 'info'
+
 export interface Notice {
   id: number
   title: string
   detail: string
+  tone: NoticeTone
 }
 
 export interface NoticeClock {
@@ -25,7 +29,7 @@ const realClock: NoticeClock = {
 
 export interface NoticeStore {
   notices: Readonly<Ref<readonly Notice[]>>
-  show(title: string, detail?: string): Notice
+  show(title: string, detail?: string, tone?: NoticeTone): Notice
   dismiss(id: number): void
   /** Stops the notice's countdown while the user is reading it. */
   hold(id: number): void
@@ -62,13 +66,15 @@ export function createNoticeStore(clock: NoticeClock = realClock, ms = NOTICE_MS
 
   return {
     notices: readonly(notices),
-    show(title, detail = '') {
-      const same = notices.value.find((n) => n.title === title && n.detail === detail)
+    show(title, detail = '', tone = 'info') {
+      const same = notices.value.find(
+        (n) => n.title === title && n.detail === detail && n.tone === tone,
+      )
       if (same) {
         startTimer(same.id)
         return same
       }
-      const notice: Notice = { id: ++nextId, title, detail }
+      const notice: Notice = { id: ++nextId, title, detail, tone }
       const kept = notices.value.slice(-(MAX_NOTICES - 1))
       for (const dropped of notices.value.slice(0, notices.value.length - kept.length))
         stopTimer(dropped.id)
@@ -93,4 +99,9 @@ let shared: NoticeStore | null = null
 export function useNotices(): NoticeStore {
   shared ??= createNoticeStore()
   return shared
+}
+
+/** A finished export, import or save: what was done and, as detail, where it went. */
+export function notifySuccess(title: string, detail = ''): void {
+  useNotices().show(title, detail, 'success')
 }

@@ -2,6 +2,7 @@
 // view refuses page downloads, through the host's save dialog.
 import { useBridge } from '../shell/bridge'
 import { downloadBlob } from '../shell/browserServices'
+import { notifySuccess } from '../shell/notices'
 
 function inDesktopWindow(): boolean {
   return useBridge().platform !== 'browser'
@@ -21,9 +22,11 @@ async function toBase64(blob: Blob): Promise<string> {
 export async function saveExport(fileName: string, blob: Blob): Promise<void> {
   if (!inDesktopWindow()) {
     downloadBlob(fileName, blob)
+    notifySuccess('File esportato', fileName)
     return
   }
-  await useBridge().exports.saveFile({ fileName, contentBase64: await toBase64(blob) })
+  const saved = await useBridge().exports.saveFile({ fileName, contentBase64: await toBase64(blob) })
+  if (saved?.ok) notifySuccess('File esportato', saved.filePath ?? fileName)
 }
 
 /** The bytes of a base64 data URL (what the chart's image export gives). */

@@ -6,6 +6,7 @@ import { ref, type Ref } from 'vue'
 import type { ProjectStore } from '../project/projectStore'
 import type { Project } from '../project/types'
 import { attempt, type ReportFailure } from '../shell/failures'
+import { notifySuccess } from '../shell/notices'
 import type { Id } from '../shell/types'
 
 export interface ImportDeps {
@@ -28,6 +29,7 @@ export function useBackupImport(deps: ImportDeps) {
       const outcome = await attempt('backup import', () => deps.importProject(lineId), deps.report)
       if (outcome.status !== 'loaded' || !outcome.value) return
       deps.projects.add(outcome.value)
+      notifySuccess('Backup importato', outcome.value.name)
       deps.openProject(outcome.value.id)
     } finally {
       importing = false
