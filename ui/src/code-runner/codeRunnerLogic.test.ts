@@ -9,7 +9,9 @@ import {
   languageForFile,
   mayLeave,
   nextRunPhase,
+  runOutcome,
   stoppableRun,
+  withLocalTimes,
   type LeaveChoice,
   type RunPhase,
   type RunPhaseEvent,
@@ -135,5 +137,28 @@ describe('live output and run details', () => {
       'codice di uscita 0',
     )
     expect(exitLineOf('# nembrel run — x\n# avviato: t\n\n')).toBeNull()
+  })
+
+  it.each([
+    ['codice di uscita 0', '# esito: codice di uscita 0\n', 'codice di uscita 0'],
+    ['a stop', "# interrotto dall'utente\n# esito: terminato dal segnale 15\n", "interrotto dall'utente"],
+    ['SIGTERM', '# esito: terminato dal segnale 15\n', 'terminato su richiesta del sistema (segnale 15)'],
+    ['SIGKILL', '# esito: terminato dal segnale 9\n', 'terminato forzatamente (segnale 9)'],
+    ['an unnamed signal', '# esito: terminato dal segnale 40\n', 'terminato dal segnale 40'],
+    ['no outcome yet', '', null],
+  ])('tells the outcome of %s in words', (_, end, words) => {
+    const log = `# nembrel run — a.py\n# avviato: t\n\nok\n\n# terminato: t\n${end}`
+    expect(runOutcome(end ? log : '# nembrel run — a.py\n')).toBe(words)
+  })
+
+  it('shows the start and end of a log in local time', () => {
+    const start = '2025-03-05T13:07:09.123+00:00'
+    const local = new Date(start)
+    const pad = (n: number) => String(n).padStart(2, '0')
+    const shown = `${pad(local.getDate())}/${pad(local.getMonth() + 1)}/2025 ${pad(local.getHours())}:${pad(local.getMinutes())}:09`
+    const log = `# nembrel run — a.py\n# avviato: ${start}\n\n# avviato: nel testo\n# terminato: nonsense\n`
+    expect(withLocalTimes(log)).toBe(
+      `# nembrel run — a.py\n# avviato: ${shown}\n\n# avviato: nel testo\n# terminato: nonsense\n`,
+    )
   })
 })

@@ -128,3 +128,44 @@ export function exitLineOf(log: string): string | null {
   const match = /^# esito: (.*)$/m.exec(log.slice(-400))
   return match ? (match[1] ?? null) : null
 }
+
+// How a signal ended a script, in words; the number stays for whoever searches for it.
+const SIGNAL_WORDS: Record<number, string> = {
+  1: 'terminale chiuso',
+  2: 'interrotto da tastiera',
+  6: 'arresto anomalo del programma',
+  9: 'terminato forzatamente',
+  11: 'arresto anomalo (accesso non valido alla memoria)',
+  13: 'uscita su una pipe chiusa',
+  15: 'terminato su richiesta del sistema',
+}
+
+/**
+ * A finished run's outcome as the user reads it: "interrotto dall'utente" for a stop asked in
+ * the view (the log records it above the outcome), signals in words, exit codes as written.
+ * Null while the log has no outcome yet.
+ */
+export function runOutcome(log: string): string | null {
+  const line = exitLineOf(log)
+  if (line === null) return null
+  if (/^# interrotto dall'utente$/m.test(log.slice(-400))) return "interrotto dall'utente"
+  const signal = /^terminato dal segnale (\d+)$/.exec(line)
+  if (!signal) return line
+  const number = Number(signal[1])
+  const words = SIGNAL_WORDS[number]
+  return words ? `${words} (segnale ${number})` : line
+}
+
+const LOG_TIME = /^(# (?:avviato|terminato): )(\d{4}-\d{2}-\d{2}T[^\s]+)$/gm
+
+/** The log's start and end lines with their UTC times shown in the local zone, seconds kept. */
+export function withLocalTimes(log: string): string {
+  return log.replace(LOG_TIME, (whole, head: string, stamp: string) => {
+    const date = new Date(stamp)
+    if (Number.isNaN(date.getTime())) return whole
+    const pad = (n: number) => String(n).padStart(2, '0')
+    const day = `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()}`
+    const time = `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+    return `${head}${day} ${time}`
+  })
+}
