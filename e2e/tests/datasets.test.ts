@@ -89,7 +89,7 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
     // A changed file as version 2, with a reason.
     await chooseCsv(section.getByTestId('dataset-reupload'), 'misure.csv', csv(121, -1))
     const reason = page.getByRole('dialog', { name: 'Nuova versione' })
-    await reason.getByLabel('Perché stai ricaricando questo dataset? (opzionale)').fill('aggiunto s-1')
+    await reason.getByLabel('Perché stai ricaricando questo dataset? (facoltativo)').fill('aggiunto s-1')
     await reason.getByRole('button', { name: 'Carica versione' }).click()
     await expect(chip).toContainText('121 righe')
     await expect(section.getByRole('heading', { name: 'Differenze rispetto a v1' })).toBeVisible()

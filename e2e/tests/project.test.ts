@@ -41,7 +41,7 @@ test('an experiment is created in the dialog, dragged to another column, and its
     await page.getByRole('button', { name: 'Nuovo esperimento' }).click()
     const dialog = page.getByRole('dialog', { name: 'Nuovo esperimento' })
     await dialog.getByLabel('Titolo').fill('  Risposta a 40 gradi  ')
-    await dialog.getByLabel('Ipotesi (opzionale)').fill('La crescita rallenta')
+    await dialog.getByLabel('Ipotesi (facoltativo)').fill('La crescita rallenta')
     await dialog.getByRole('button', { name: 'Crea esperimento' }).click()
     await expect(dialog).toBeHidden()
     await expect(column(page, 'Pianificato').locator('.experiment-card__title')).toHaveText('Risposta a 40 gradi')
