@@ -75,6 +75,32 @@ describe('workspace dialogs', () => {
     expect(sent).toEqual([[command, ...args]])
   })
 
+  it.each([
+    ['project', { researchLineId: 'l1' }, { id: 'p9' }, [{ connectionId: null, projectId: 'p9' }]],
+    ['remoteProject', { connectionId: 'c1', researchLineId: 'rl1' }, { id: 'r9' }, [{ connectionId: 'c1', projectId: 'r9' }]],
+    ['line', {}, { id: 'l9' }, []],
+    ['project', { researchLineId: 'l1' }, 'Errore di rete', []],
+  ] as const)('a created %s is opened when it is a project (%#)', async (kind, target, answer, opened) => {
+    const reply = async () => {
+      if (typeof answer === 'string') throw answer
+      return answer
+    }
+    const places: unknown[] = []
+    const d = useWorkspaceDialogs(
+      {
+        projects: { create: reply },
+        lines: { create: reply },
+        connections: { createRemoteProject: reply },
+      } as never,
+      () => undefined,
+      (place) => places.push(place),
+    )
+    d.open(kind, target)
+    d.name.value = 'N'
+    await d.submit()
+    expect(places).toEqual(opened)
+  })
+
   it('does nothing when the first field is blank', async () => {
     const { stores: s, answer } = stores()
     const d = useWorkspaceDialogs(s)

@@ -76,6 +76,19 @@ type NamedFields = NonNullable<ReturnType<typeof namedFields>>
 interface NameCommand {
   what: string
   send(fields: NamedFields, target: DialogTarget): Promise<unknown>
+  /** A created project is opened: where it is, from the command's answer. */
+  opens?: (created: unknown, target: DialogTarget) => CreatedProject | null
+}
+
+/** A project just created, local (no connection) or on a server. */
+export interface CreatedProject {
+  connectionId: Id | null
+  projectId: Id
+}
+
+function createdId(created: unknown): Id | null {
+  const id = (created as { id?: unknown } | null)?.id
+  return typeof id === 'string' && id !== '' ? id : null
 }
 
 function nameCommands(stores: DialogStores): Record<NameDialogKind, NameCommand> {
@@ -83,6 +96,10 @@ function nameCommands(stores: DialogStores): Record<NameDialogKind, NameCommand>
     project: {
       what: 'project create',
       send: (fields, { researchLineId }) => stores.projects.create({ ...fields, researchLineId }),
+      opens: (created) => {
+        const projectId = createdId(created)
+        return projectId === null ? null : { connectionId: null, projectId }
+      },
     },
     line: {
       what: 'research line create',
@@ -96,13 +113,22 @@ function nameCommands(stores: DialogStores): Record<NameDialogKind, NameCommand>
       what: 'remote project create',
       send: (fields, { connectionId, researchLineId }) =>
         stores.connections.createRemoteProject(connectionId, { ...fields, researchLineId }),
+      opens: (created, { connectionId }) => {
+        const projectId = createdId(created)
+        return projectId === null ? null : { connectionId, projectId }
+      },
     },
   }
 }
 
 const NO_TARGET: DialogTarget = { connectionId: '', researchLineId: '' }
 
-export function useWorkspaceDialogs(stores: DialogStores, report: ReportFailure = reportFailure) {
+/** `openProject` shows a project the name dialog has just created. */
+export function useWorkspaceDialogs(
+  stores: DialogStores,
+  report: ReportFailure = reportFailure,
+  openProject: (created: CreatedProject) => void = () => undefined,
+) {
   const commands = nameCommands(stores)
   // The open name dialog, if any; only one can be open, so they share their fields.
   const kind = ref<NameDialogKind | null>(null)
@@ -155,8 +181,12 @@ export function useWorkspaceDialogs(stores: DialogStores, report: ReportFailure 
       if (!fields) return
       const command = commands[current]
       const where = target
-      if ((await send(command.what, () => command.send(fields, where))) && kind.value === current)
-        kind.value = null
+      let created: unknown
+      const sent = await send(command.what, async () => (created = await command.send(fields, where)))
+      if (!sent) return
+      if (kind.value === current) kind.value = null
+      const place = command.opens?.(created, where)
+      if (place) openProject(place)
     },
 
     openInvite(connectionId: Id, researchLineId: Id) {
