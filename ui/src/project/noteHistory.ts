@@ -1,7 +1,7 @@
-// The history of a note as the user reads it: each earlier text, newest first, with the words
-// that the next newer text removed and added.
+// The history of a note as the user reads it: every text it has had, newest first (the current
+// one on top), each in full with the words that changed from the text before it marked.
 import { diffWords } from 'diff'
-import type { NoteRevision } from './types'
+import type { Note, NoteRevision } from './types'
 
 export type DiffKind = 'same' | 'added' | 'removed'
 
@@ -10,12 +10,15 @@ export interface DiffPart {
   text: string
 }
 
-export interface RevisionView {
+export interface HistoryEntry {
+  /** The revision's id, or the note's for its current text. */
   id: string
+  current: boolean
   /** When this text had been written (a revision keeps the replaced text's own time). */
   writtenAt: string
   body: string
-  /** From this text to the next newer one. */
+  /** This text's words, with those added since the text before it marked, and the removed ones
+   *  in between; the oldest text has no marks. The parts that are not `removed` spell `body`. */
   changes: DiffPart[]
 }
 
@@ -26,16 +29,20 @@ export function wordChanges(older: string, newer: string): DiffPart[] {
   }))
 }
 
-/** The revisions newest first, each compared with the text that replaced it (for the newest,
- *  the note's current body). */
-export function revisionViews(currentBody: string, revisions: readonly NoteRevision[]): RevisionView[] {
-  const newestFirst = [...revisions].sort((a, b) =>
-    a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0,
+/** The note's texts over time, newest first: its current body, then its revisions. */
+export function historyEntries(note: Note, revisions: readonly NoteRevision[]): HistoryEntry[] {
+  const oldestFirst = [...revisions].sort((a, b) =>
+    a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0,
   )
-  return newestFirst.map((revision, at) => ({
-    id: revision.id,
-    writtenAt: revision.created_at,
-    body: revision.body,
-    changes: wordChanges(revision.body, at === 0 ? currentBody : newestFirst[at - 1]!.body),
-  }))
+  const texts = [
+    ...oldestFirst.map((r) => ({ id: r.id, current: false, writtenAt: r.created_at, body: r.body })),
+    { id: note.id, current: true, writtenAt: note.updated_at, body: note.body },
+  ]
+  return texts
+    .map((text, at) => ({
+      ...text,
+      changes:
+        at === 0 ? [{ kind: 'same' as const, text: text.body }] : wordChanges(texts[at - 1]!.body, text.body),
+    }))
+    .reverse()
 }

@@ -21,6 +21,9 @@ export interface NoteList {
   startEdit(note: Note): void
   cancelEdit(): void
   save(): Promise<void>
+  /** Makes `body` (an earlier text, sent as it was) the note's text again; the store keeps the
+   *  replaced text as one more revision. The changed note, or null when the store refused. */
+  restore(noteId: Id, body: string): Promise<Note | null>
   remove(note: Note): void
   undo(noteId: Id): void
 }
@@ -98,6 +101,12 @@ export function createNoteList(
         editingId.value = null
         editingBody.value = ''
       }
+    },
+    async restore(noteId, body) {
+      const outcome = await attempt('note restore', () => bridge.notes.update({ id: noteId, body }), report)
+      if (outcome.status !== 'loaded') return null
+      notes.value = replaceById(notes.value, outcome.value)
+      return outcome.value
     },
     remove(note) {
       notes.value = notes.value.filter((n) => n.id !== note.id)

@@ -6,7 +6,9 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 
 const pad2 = (n: number) => String(n).padStart(2, '0')
 
-function parts(timestamp: string): { day: string; month: string; year: string; time: string } | null {
+function parts(
+  timestamp: string,
+): { day: string; month: string; year: string; time: string; seconds: string } | null {
   const date = new Date(timestamp)
   if (Number.isNaN(date.getTime())) return null
   return {
@@ -14,6 +16,7 @@ function parts(timestamp: string): { day: string; month: string; year: string; t
     month: MONTHS[date.getMonth()] ?? '',
     year: String(date.getFullYear()),
     time: `${pad2(date.getHours())}:${pad2(date.getMinutes())}`,
+    seconds: pad2(date.getSeconds()),
   }
 }
 
@@ -27,4 +30,10 @@ export function formatDateTime(timestamp: string): string {
 export function formatShortDateTime(timestamp: string): string {
   const p = parts(timestamp)
   return p ? `${p.day} ${p.month}, ${p.time}` : timestamp
+}
+
+/** "d MMM y, HH:mm:ss": where two moments of the same minute must be told apart (note history). */
+export function formatDateTimeSeconds(timestamp: string): string {
+  const p = parts(timestamp)
+  return p ? `${p.day} ${p.month} ${p.year}, ${p.time}:${p.seconds}` : timestamp
 }
