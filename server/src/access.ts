@@ -53,6 +53,6 @@ export function requireWrite(role: Role): void {
   if (!canWrite(role)) throw forbidden(msg.readOnly);
 }
 
-export function requireManage(role: Role): void {
+export function requireManage(role: Role | null): void {
   if (!canManage(role)) throw forbidden(msg.managersOnly);
 }

@@ -55,4 +55,6 @@ export function createStore(storage: Storage, options: StoreOptions = {}) {
 }
 
 export type Store = ReturnType<typeof createStore>;
+// The stores a transaction hands to its function.
+export type TransactionStores = Parameters<Parameters<Store['transaction']>[0]>[0];
 export type * from './types';

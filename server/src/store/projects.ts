@@ -4,7 +4,7 @@ import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
 import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
-import { afterCursor, asNumber, foldedName, inTransaction, type Q } from './query';
+import { afterCursor, foldedName, inTransaction, lockManagers, type Q } from './query';
 import type { Project, ProjectMember } from './types';
 
 const COLUMNS = ['p.id', 'p.research_line_id', 'p.name', 'p.description', 'p.created_at', 'p.updated_at'] as const;
@@ -152,14 +152,13 @@ export function createProjectStore(k: Q, dialect: Dialect) {
       return Number(result.numDeletedRows) > 0;
     },
     lineRole,
-    async managerCount(projectId: string): Promise<number> {
-      const row = await k
-        .selectFrom('project_members')
-        .select((eb) => eb.fn.countAll().as('n'))
-        .where('project_id', '=', projectId)
-        .where('role', '=', 'responsabile')
-        .executeTakeFirst();
-      return asNumber(row?.n);
+    // The project's own responsabili, their rows locked until the transaction ends; see lockManagers.
+    managers(projectId: string): Promise<string[]> {
+      return lockManagers(
+        k,
+        dialect,
+        k.selectFrom('project_members').select('user_id').where('project_id', '=', projectId).where('role', '=', 'responsabile'),
+      );
     },
   };
 }

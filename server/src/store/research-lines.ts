@@ -3,7 +3,7 @@ import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
 import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
-import { afterCursor, asNumber, foldedName, inTransaction, type Q } from './query';
+import { afterCursor, foldedName, inTransaction, lockManagers, type Q } from './query';
 import type { Member, ResearchLine } from './types';
 
 const COLUMNS = ['l.id', 'l.name', 'l.description', 'l.created_at', 'l.updated_at'] as const;
@@ -89,14 +89,13 @@ export function createResearchLineStore(k: Q, dialect: Dialect) {
         .executeTakeFirst();
       return Number(result.numDeletedRows) > 0;
     },
-    async managerCount(lineId: string): Promise<number> {
-      const row = await k
-        .selectFrom('research_line_members')
-        .select((eb) => eb.fn.countAll().as('n'))
-        .where('research_line_id', '=', lineId)
-        .where('role', '=', 'responsabile')
-        .executeTakeFirst();
-      return asNumber(row?.n);
+    // The line's responsabili, their rows locked until the transaction ends; see lockManagers.
+    managers(lineId: string): Promise<string[]> {
+      return lockManagers(
+        k,
+        dialect,
+        k.selectFrom('research_line_members').select('user_id').where('research_line_id', '=', lineId).where('role', '=', 'responsabile'),
+      );
     },
   };
 }

@@ -1,4 +1,4 @@
-import type { FastifyPluginCallback } from 'fastify';
+import type { FastifyPluginCallback, FastifyRequest } from 'fastify';
 import { lineAccess, projectAccess, requireManage, requireWrite } from '../../access';
 import type { AppDeps } from '../../app';
 import { conflict, forbidden, notFound } from '../../http-errors';
@@ -7,6 +7,8 @@ import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } fr
 import { msg } from '../../messages';
 import { canWrite, type Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import type { ProjectMember, TransactionStores } from '../../store';
+import type { ProjectStore } from '../../store/projects';
 import { UNPAGED_LIMIT } from '../../store/paging';
 import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
@@ -29,13 +31,22 @@ interface CreateExperimentBody {
 
 const ACTIVITY_DEFAULT = 50;
 
+// A change to one member, given the member as listed and their own role on the project, the
+// ids of the project's own managers (locked) and the caller's role now (null: no access left).
+type MemberChange<T> = (
+  tx: TransactionStores,
+  target: { member: ProjectMember; ownRole: Role | null },
+  managers: string[],
+  actor: Role | null,
+) => Promise<T>;
+
 export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store, events } = deps;
 
   // A line's responsabile manages every project of the line; a project role below that would
   // not apply, and accepting it would suggest otherwise.
-  const refuseLineManagerDemotion = async (projectId: string, userId: string, newRole: Role) => {
-    if (newRole !== 'responsabile' && (await store.projects.lineRole(projectId, userId)) === 'responsabile') {
+  const refuseLineManagerDemotion = async (projects: ProjectStore, projectId: string, userId: string, newRole: Role) => {
+    if (newRole !== 'responsabile' && (await projects.lineRole(projectId, userId)) === 'responsabile') {
       throw conflict(msg.lineManagerStays);
     }
   };
@@ -164,7 +175,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
       const user = await resolveInvitation(deps, request, request.body);
       if (await store.projects.directRole(project.id, user.id)) throw conflict(msg.alreadyMember);
       const newRole = request.body.role as Role;
-      await refuseLineManagerDemotion(project.id, user.id, newRole);
+      await refuseLineManagerDemotion(store.projects, project.id, user.id, newRole);
       await store.transaction(async (tx) => {
         await tx.projects.setMember(project.id, user.id, newRole);
         await tx.activity.record({
@@ -180,6 +191,19 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     },
   );
 
+  // Role changes and removals lock the project's managers first and check again on what is
+  // committed then: two managers acting on each other at once must not both succeed, and one
+  // who lost the right meanwhile may no longer use it.
+  const changeMember = <T>(request: FastifyRequest, projectId: string, userId: string, change: MemberChange<T>): Promise<T> =>
+    store.transaction(async (tx) => {
+      const managers = await tx.projects.managers(projectId);
+      const member = isId(userId) ? await tx.projects.member(projectId, userId) : undefined;
+      if (!member) throw notFound(msg.memberNotFound);
+      const ownRole = await tx.projects.directRole(projectId, userId);
+      const actor = request.user.is_admin ? 'responsabile' : await tx.projects.roleOf(projectId, request.user.id);
+      return change(tx, { member, ownRole }, managers, actor);
+    });
+
   // Sets a member's role on this project. A member who reaches the project through its
   // research line gets a role of their own here, which from then on takes precedence.
   app.patch<{ Params: Params & { userId: string }; Body: { role: Role } }>(
@@ -188,18 +212,12 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request) => {
       const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireManage(role);
-      const userId = request.params.userId;
-      const member = isId(userId) ? await store.projects.member(project.id, userId) : undefined;
-      if (!member) throw notFound(msg.memberNotFound);
+      const { userId } = request.params;
       const newRole = request.body.role;
-      const demotesLastManager =
-        !member.inherited &&
-        member.role === 'responsabile' &&
-        newRole !== 'responsabile' &&
-        await store.projects.managerCount(project.id) <= 1;
-      if (demotesLastManager) throw conflict(msg.lastManager);
-      await refuseLineManagerDemotion(project.id, userId, newRole);
-      await store.transaction(async (tx) => {
+      await changeMember(request, project.id, userId, async (tx, { member, ownRole }, managers, actor) => {
+        if (ownRole === 'responsabile' && newRole !== 'responsabile' && managers.length <= 1) throw conflict(msg.lastManager);
+        await refuseLineManagerDemotion(tx.projects, project.id, userId, newRole);
+        requireManage(actor);
         await tx.projects.setMember(project.id, userId, newRole);
         await tx.activity.record({
           projectId: project.id,
@@ -222,13 +240,11 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     async (request) => {
       const { project, role } = await projectAccess(store, request.user, request.params.id);
       requireManage(role);
-      const userId = request.params.userId;
-      const member = isId(userId) ? await store.projects.member(project.id, userId) : undefined;
-      if (!member) throw notFound(msg.memberNotFound);
-      if (member.inherited) throw conflict(msg.inheritedMember);
-      const ownRole = await store.projects.directRole(project.id, userId);
-      if (ownRole === 'responsabile' && await store.projects.managerCount(project.id) <= 1) throw conflict(msg.lastManager);
-      await store.transaction(async (tx) => {
+      const { userId } = request.params;
+      await changeMember(request, project.id, userId, async (tx, { member, ownRole }, managers, actor) => {
+        if (member.inherited) throw conflict(msg.inheritedMember);
+        if (ownRole === 'responsabile' && managers.length <= 1) throw conflict(msg.lastManager);
+        requireManage(actor);
         await tx.projects.removeMember(project.id, userId);
         await tx.activity.record({
           projectId: project.id,

@@ -1,4 +1,4 @@
-import type { FastifyPluginCallback } from 'fastify';
+import type { FastifyPluginCallback, FastifyRequest } from 'fastify';
 import { lineAccess, requireManage } from '../../access';
 import type { AppDeps } from '../../app';
 import { conflict, notFound } from '../../http-errors';
@@ -7,12 +7,17 @@ import { addMemberSchema, resolveInvitation, roleSchema, type AddMemberBody } fr
 import { msg } from '../../messages';
 import type { Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
+import type { TransactionStores } from '../../store';
 import { UNPAGED_LIMIT } from '../../store/paging';
 import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
   id: string;
 }
+
+// A change to one member, given the member's current role, the managers' ids (locked) and the
+// caller's role now (null: no longer a member).
+type MemberChange<T> = (tx: TransactionStores, current: Role, managers: string[], actor: Role | null) => Promise<T>;
 
 export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps }, done) => {
   const { store } = deps;
@@ -64,19 +69,31 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     },
   );
 
+  // Role changes and removals lock the line's managers first and check again on what is
+  // committed then: two managers acting on each other at once must not both succeed, and one
+  // who lost the right meanwhile may no longer use it.
+  const changeMember = <T>(request: FastifyRequest, lineId: string, userId: string, change: MemberChange<T>): Promise<T> =>
+    store.transaction(async (tx) => {
+      const managers = await tx.researchLines.managers(lineId);
+      const current = isId(userId) ? await tx.researchLines.roleOf(lineId, userId) : null;
+      if (!current) throw notFound(msg.memberNotFound);
+      const actor = request.user.is_admin ? 'responsabile' : await tx.researchLines.roleOf(lineId, request.user.id);
+      return change(tx, current, managers, actor);
+    });
+
   app.patch<{ Params: Params & { userId: string }; Body: { role: Role } }>(
     '/:id/members/:userId',
     { schema: { body: roleSchema, response: responses({ 200: replies.member }) } },
     async (request) => {
       const { line, role } = await lineAccess(store, request.user, request.params.id);
       requireManage(role);
-      const userId = request.params.userId;
-      const current = isId(userId) ? await store.researchLines.roleOf(line.id, userId) : null;
-      if (!current) throw notFound(msg.memberNotFound);
-      const demotesLastManager =
-        current === 'responsabile' && request.body.role !== 'responsabile' && await store.researchLines.managerCount(line.id) <= 1;
-      if (demotesLastManager) throw conflict(msg.lastManager);
-      await store.researchLines.setRole(line.id, userId, request.body.role);
+      const { userId } = request.params;
+      const newRole = request.body.role;
+      await changeMember(request, line.id, userId, async (tx, current, managers, actor) => {
+        if (current === 'responsabile' && newRole !== 'responsabile' && managers.length <= 1) throw conflict(msg.lastManager);
+        requireManage(actor);
+        await tx.researchLines.setRole(line.id, userId, newRole);
+      });
       await deps.onMembershipChanged(userId);
       return await store.researchLines.member(line.id, userId);
     },
@@ -90,11 +107,12 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     async (request) => {
       const { line, role } = await lineAccess(store, request.user, request.params.id);
       requireManage(role);
-      const userId = request.params.userId;
-      const current = isId(userId) ? await store.researchLines.roleOf(line.id, userId) : null;
-      if (!current) throw notFound(msg.memberNotFound);
-      if (current === 'responsabile' && await store.researchLines.managerCount(line.id) <= 1) throw conflict(msg.lastManager);
-      await store.researchLines.removeMember(line.id, userId);
+      const { userId } = request.params;
+      await changeMember(request, line.id, userId, async (tx, current, managers, actor) => {
+        if (current === 'responsabile' && managers.length <= 1) throw conflict(msg.lastManager);
+        requireManage(actor);
+        await tx.researchLines.removeMember(line.id, userId);
+      });
       await deps.onMembershipChanged(userId);
       return { ok: true };
     },
