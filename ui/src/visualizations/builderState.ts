@@ -1,6 +1,6 @@
 // The builder's form: its presets, the configuration it stands for, and the record it saves.
 import type { Id } from '../shell/types'
-import { isChartType, parseConfig, type VisualizationConfig } from './chartOption'
+import { CONFIG_COLUMNS, isChartType, parseConfig, type VisualizationConfig } from './chartOption'
 import type {
   ChartType,
   Visualization,
@@ -19,6 +19,7 @@ export interface BuilderForm {
   zColumn: string
   categoryColumn: string
   valueColumn: string
+  seriesColumn: string
   bins: number
   lockVersion: boolean
 }
@@ -33,6 +34,7 @@ export function presetForm(columns: string[], existing: Visualization | null): B
     zColumn: '',
     categoryColumn: '',
     valueColumn: '',
+    seriesColumn: '',
     bins: 10,
     lockVersion: false,
   }
@@ -53,6 +55,7 @@ export function presetForm(columns: string[], existing: Visualization | null): B
     form.zColumn = config.zColumn ?? ''
     form.categoryColumn = config.categoryColumn ?? ''
     form.valueColumn = config.valueColumn ?? ''
+    form.seriesColumn = config.seriesColumn ?? ''
     form.bins = config.bins
     form.lockVersion = Boolean(existing.locked_version_id)
   }
@@ -62,7 +65,7 @@ export function presetForm(columns: string[], existing: Visualization | null): B
 /** Every column that is set, and the bins. */
 export function formConfig(form: BuilderForm): VisualizationConfig {
   const config: VisualizationConfig = { bins: form.bins }
-  for (const key of ['xColumn', 'yColumn', 'zColumn', 'categoryColumn', 'valueColumn'] as const) {
+  for (const key of CONFIG_COLUMNS) {
     if (form[key] !== '') config[key] = form[key]
   }
   return config

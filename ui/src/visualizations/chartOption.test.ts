@@ -4,8 +4,9 @@ import {
   columnIndex,
   histogramBins,
   parseConfig,
+  LINE_MARKER_LIMIT,
+  MAX_SERIES,
   quantile,
-  thumbnailOption,
   toNumber,
   type ThemeColors,
   type VisualizationConfig,
@@ -20,6 +21,8 @@ const colors: ThemeColors = {
   border: '#b1',
   borderStrong: '#b2',
   surface: '#s1',
+  coral: '#c0',
+  sage: '#5a',
 }
 const cfg = (c: Partial<VisualizationConfig>): VisualizationConfig => ({ bins: 10, ...c })
 type Series = { type: string; data: unknown[]; [k: string]: unknown }
@@ -68,6 +71,7 @@ describe('columnIndex and configuration', () => {
     ['null', { bins: 10 }],
     ['not json', { bins: 10 }],
     ['{"valueColumn":"v","categoryColumn":"c","zColumn":"z"}', { bins: 10, valueColumn: 'v', categoryColumn: 'c', zColumn: 'z' }],
+    ['{"seriesColumn":"g","bins":4}', { bins: 4, seriesColumn: 'g' }],
   ])('reads %s', (text, expected) => {
     expect(parseConfig(text)).toEqual(expected)
   })
@@ -105,9 +109,10 @@ describe('buildChartOption', () => {
   })
 
   it.each([
-    [[0, 5, 10], 2, ['0.0', '5.0'], [1, 2]],
-    [[4, 4, 4], 3, ['4.0', '5.0', '6.0'], [3, 0, 0]],
-    [[0, 1], 0, ['0.0', '0.1', '0.2', '0.3', '0.4', '0.5', '0.6', '0.7', '0.8', '0.9'], [1, 0, 0, 0, 0, 0, 0, 0, 0, 1]],
+    [[0, 5, 10], 2, ['0,0', '5,0'], [1, 2]],
+    [[4, 4, 4], 3, ['4,0', '5,0', '6,0'], [3, 0, 0]],
+    [[0, 1], 0, ['0,0', '0,1', '0,2', '0,3', '0,4', '0,5', '0,6', '0,7', '0,8', '0,9'], [1, 0, 0, 0, 0, 0, 0, 0, 0, 1]],
+    [[-1500, 1500], 2, ['-1.500,0', '0,0'], [1, 1]],
     [[0, 1, 2, 3], -4, undefined, [1, 0, 0, 1, 0, 0, 1, 0, 0, 1]],
     [[], 5, [], []],
   ])('histogram of %j in %i bins', (values, bins, labels, counts) => {
@@ -120,7 +125,7 @@ describe('buildChartOption', () => {
     const o = buildChartOption('histogram', cfg({ valueColumn: 'v', bins: 2 }), ['v'], [[0], ['5'], ['x'], [10]], colors)
     expect(series(o)).toMatchObject({ type: 'bar', data: [1, 2], barWidth: '98%', itemStyle: { color: '#7e' } })
     expect(o.yAxis).toMatchObject({ name: 'Frequenza', type: 'value' })
-    expect(o.xAxis).toMatchObject({ type: 'category', name: 'v', data: ['0.0', '5.0'] })
+    expect(o.xAxis).toMatchObject({ type: 'category', name: 'v', data: ['0,0', '5,0'] })
   })
 
   it.each([
@@ -179,17 +184,105 @@ describe('buildChartOption', () => {
     }
   })
 
-  it('thumbnails drop zoom and use narrow margins, except 3-D', () => {
-    const o = buildChartOption('scatter', cfg({ xColumn: 'a', yColumn: 'a' }), ['a'], [[1]], colors)
-    const t = thumbnailOption('scatter', o)
-    expect(t.dataZoom).toBeUndefined()
-    expect(t.grid).toEqual({ left: 32, right: 12, top: 12, bottom: 24 })
-    expect([(t.xAxis as { name: string }).name, (t.yAxis as { name: string }).name]).toEqual(['', ''])
-    expect((o.yAxis as { name: string }).name).toBe('a')
-    const heat = thumbnailOption('heatmap', buildChartOption('heatmap', cfg({}), [], [], colors))
-    expect(heat.visualMap).toMatchObject({ show: false, inRange: { color: ['#s1', '#a1'] } })
-    const o3 = buildChartOption('scatter3d', cfg({}), [], [], colors)
-    expect(thumbnailOption('scatter3d', o3)).toBe(o3)
+})
+
+type AnySeries = { name: string; type: string; data: unknown[]; itemStyle: { color: string }; showSymbol?: boolean }
+const allSeries = (o: Record<string, unknown>) => o.series as AnySeries[]
+
+describe('series grouped by a column', () => {
+  const columns = ['x', 'y', 'g']
+  const rows = [[1, 10, 'a'], [2, 20, 'b'], [3, 30, 'a'], [4, 'x', 'c'], [5, 50, null]]
+
+  it.each(['scatter', 'line'] as const)('%s: one series per group, in order of appearance, each its own colour', (type) => {
+    const o = buildChartOption(type, cfg({ xColumn: 'x', yColumn: 'y', seriesColumn: 'g' }), columns, rows, colors)
+    expect(allSeries(o).map((s) => [s.name, s.data, s.itemStyle.color])).toEqual([
+      ['a', [[1, 10], [3, 30]], '#a1'],
+      ['b', [[2, 20]], '#7e'],
+      ['(vuoto)', [[5, 50]], '#c0'],
+    ])
+    expect(o.legend).toMatchObject({ top: 0 })
+    expect(o.grid).toMatchObject({ top: 48 })
+  })
+
+  it('bar: one series per group over the shared categories, gaps where a group has no rows', () => {
+    const bars = [['A', 1, 'g1'], ['B', 2, 'g2'], ['A', 3, 'g1'], ['B', 4, 'g1']]
+    const o = buildChartOption('bar', cfg({ xColumn: 'k', yColumn: 'v', seriesColumn: 'g' }), ['k', 'v', 'g'], bars, colors)
+    expect(axisData(o, 'xAxis')).toEqual(['A', 'B'])
+    expect(allSeries(o).map((s) => [s.name, s.data])).toEqual([
+      ['g1', [4, 4]],
+      ['g2', [null, 2]],
+    ])
+  })
+
+  it('without a series column there is one series and no legend', () => {
+    const o = buildChartOption('scatter', cfg({ xColumn: 'x', yColumn: 'y' }), columns, rows, colors)
+    expect(allSeries(o)).toHaveLength(1)
+    expect(o.legend).toBeUndefined()
+  })
+
+  it(`groups past ${MAX_SERIES} share one series named Altri`, () => {
+    const many = Array.from({ length: MAX_SERIES + 5 }, (_, i) => [i, i, `g${i}`])
+    const o = buildChartOption('scatter', cfg({ xColumn: 'x', yColumn: 'y', seriesColumn: 'g' }), columns, many, colors)
+    const drawn = allSeries(o)
+    expect(drawn).toHaveLength(MAX_SERIES + 1)
+    expect(drawn.at(-1)).toMatchObject({ name: 'Altri' })
+    expect(drawn.at(-1)?.data).toHaveLength(5)
+  })
+})
+
+describe('markers on lines', () => {
+  it.each([
+    [LINE_MARKER_LIMIT, true],
+    [LINE_MARKER_LIMIT + 1, false],
+  ])('%i points: markers %s', (count, shown) => {
+    const rows = Array.from({ length: count }, (_, i) => [i, i * 2])
+    const o = buildChartOption('line', cfg({ xColumn: 'x', yColumn: 'y' }), ['x', 'y'], rows, colors)
+    expect(series(o).showSymbol).toBe(shown)
+  })
+})
+
+describe('dates on a time axis', () => {
+  const columns = ['quando', 'valore']
+  const local = (y: number, m: number, d: number, h = 0, mi = 0) => new Date(y, m - 1, d, h, mi).getTime()
+
+  it('a column of ISO dates is a time axis, sorted on a line, never read as the year', () => {
+    const rows = [['2024-03-05', 2], ['2024-01-10T08:30:00', 1], ['', 9], ['2024-02-29', 3]]
+    const o = buildChartOption('line', cfg({ xColumn: 'quando', yColumn: 'valore' }), columns, rows, colors)
+    expect(o.xAxis).toMatchObject({ type: 'time', name: 'quando' })
+    expect(series(o).data).toEqual([
+      [local(2024, 1, 10, 8, 30), 1],
+      [local(2024, 2, 29), 3],
+      [local(2024, 3, 5), 2],
+    ])
+  })
+
+  it('a column with one text that is not a date stays a value axis', () => {
+    const rows = [['2024-03-05', 2], ['2024', 1]]
+    const o = buildChartOption('scatter', cfg({ xColumn: 'quando', yColumn: 'valore' }), columns, rows, colors)
+    expect(o.xAxis).toMatchObject({ type: 'value' })
+    expect(series(o).data).toEqual([[2024, 2], [2024, 1]])
+  })
+
+  it('bar categories of dates come in time order', () => {
+    const rows = [['2024-03-05', 2], ['2023-12-31', 1], ['2024-03-05', 4]]
+    const o = buildChartOption('bar', cfg({ xColumn: 'quando', yColumn: 'valore' }), columns, rows, colors)
+    expect(axisData(o, 'xAxis')).toEqual(['2023-12-31', '2024-03-05'])
+    expect(series(o).data).toEqual([1, 6])
+  })
+
+  it('tooltips write dates and numbers in Italian form', () => {
+    const rows = [['2024-03-05T14:30', 1500.5]]
+    const o = buildChartOption('scatter', cfg({ xColumn: 'quando', yColumn: 'valore' }), columns, rows, colors)
+    const format = (o.tooltip as { valueFormatter: (v: unknown) => string }).valueFormatter
+    expect(format([local(2024, 3, 5, 14, 30), 1500.5])).toBe('05/03/2024 14:30 · 1.500,5')
+  })
+})
+
+describe('axis labels in Italian form', () => {
+  it.each(['scatter', 'line', 'bar', 'histogram', 'boxplot'] as const)('%s value axes write 1.500,5', (type) => {
+    const o = buildChartOption(type, cfg({ xColumn: 'a', yColumn: 'a', valueColumn: 'a', categoryColumn: 'a' }), ['a'], [[1]], colors)
+    const valueAxis = [o.xAxis, o.yAxis].find((a) => (a as { type: string }).type === 'value') as { axisLabel: { formatter: (v: number) => string } }
+    expect(valueAxis.axisLabel.formatter(1500.5)).toBe('1.500,5')
   })
 })
 

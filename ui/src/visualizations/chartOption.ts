@@ -2,6 +2,8 @@
 // for the charting component. Pure: the same inputs always give the same description.
 import { cellText } from '../datasets/table'
 import type { Cell } from '../datasets/types'
+import { isDateColumn, isoDateMs } from './dateColumns'
+import { formatDateTime, formatNumber } from './numberFormat'
 import type { ChartType } from './types'
 
 export interface VisualizationConfig {
@@ -10,6 +12,8 @@ export interface VisualizationConfig {
   zColumn?: string
   categoryColumn?: string
   valueColumn?: string
+  /** Groups the rows of a scatter, line or bar chart into one series per distinct value. */
+  seriesColumn?: string
   bins: number
 }
 
@@ -21,6 +25,8 @@ export interface ThemeColors {
   border: string
   borderStrong: string
   surface: string
+  coral: string
+  sage: string
 }
 
 // The description is the charting component's own option record; kept loose here so this
@@ -44,6 +50,8 @@ export function columnIndex(columns: string[], name: string | undefined): number
 
 const cellAt = (row: Cell[], index: number): Cell => (index < 0 ? undefined : row[index])
 
+export const CONFIG_COLUMNS = ['xColumn', 'yColumn', 'zColumn', 'categoryColumn', 'valueColumn', 'seriesColumn'] as const
+
 /** Reads a stored configuration; anything unreadable counts as no column and 10 bins. */
 export function parseConfig(configJson: string | null | undefined): VisualizationConfig {
   let raw: unknown = null
@@ -55,21 +63,41 @@ export function parseConfig(configJson: string | null | undefined): Visualizatio
   const obj = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {}
   const text = (key: string) => (typeof obj[key] === 'string' && obj[key] !== '' ? (obj[key] as string) : undefined)
   const config: VisualizationConfig = { bins: typeof obj.bins === 'number' ? obj.bins : 10 }
-  for (const key of ['xColumn', 'yColumn', 'zColumn', 'categoryColumn', 'valueColumn'] as const) {
+  for (const key of CONFIG_COLUMNS) {
     const value = text(key)
     if (value !== undefined) config[key] = value
   }
   return config
 }
 
-function axis(type: 'value' | 'category', name: string | undefined, colors: ThemeColors, data?: string[]) {
+/** How an axis reads and writes its values: numbers, or instants of a date column. */
+type AxisKind = 'value' | 'time'
+
+const formatValue = (kind: AxisKind) => (v: number) => (kind === 'time' ? formatDateTime(v) : formatNumber(v))
+
+// Time labels per level of detail, in the charting component's templates (month names come
+// from its Italian locale).
+const timeLabels = {
+  year: '{yyyy}',
+  month: '{MMM} {yyyy}',
+  day: '{d} {MMM}',
+  hour: '{HH}:{mm}',
+  minute: '{HH}:{mm}',
+  second: '{HH}:{mm}:{ss}',
+  millisecond: '{HH}:{mm}:{ss}',
+  none: '{d}/{MM}/{yyyy}',
+}
+
+function axis(type: AxisKind | 'category', name: string | undefined, colors: ThemeColors, data?: string[]) {
+  const labelFormat =
+    type === 'value' ? { formatter: (v: number) => formatNumber(v) } : type === 'time' ? { formatter: timeLabels } : {}
   return {
     type,
     name: name ?? '',
     ...(data ? { data } : {}),
     nameTextStyle: { color: colors.textSecondary },
     axisLine: { lineStyle: { color: colors.borderStrong } },
-    axisLabel: { color: colors.textSecondary },
+    axisLabel: { color: colors.textSecondary, hideOverlap: true, ...labelFormat },
     splitLine: { lineStyle: { color: colors.border } },
   }
 }
@@ -78,64 +106,147 @@ function base(colors: ThemeColors): ChartOption {
   return {
     backgroundColor: 'transparent',
     textStyle: { color: colors.textPrimary },
-    tooltip: { trigger: 'item' },
+    tooltip: { trigger: 'item', valueFormatter: tooltipValue(['value']) },
     grid: { left: 56, right: 24, top: 24, bottom: 48 },
+  }
+}
+
+/** Tooltip values in Italian form; a point's coordinates each in its axis's form. */
+function tooltipValue(kinds: AxisKind[]) {
+  return (value: unknown): string => {
+    const one = (v: unknown, kind: AxisKind) => (typeof v === 'number' ? formatValue(kind)(v) : String(v ?? ''))
+    if (!Array.isArray(value)) return one(value, kinds[0] ?? 'value')
+    return value.map((v, i) => one(v, kinds[i] ?? 'value')).join(' · ')
   }
 }
 
 const xSlider = { type: 'slider', xAxisIndex: 0, height: 16, bottom: 8 }
 
-function points(rows: Cell[][], xi: number, yi: number): [number, number][] {
-  const out: [number, number][] = []
+/** Colours of grouped series, in order; the theme's own colours first. */
+export function seriesPalette(colors: ThemeColors): string[] {
+  return [colors.accent, colors.teal, colors.coral, colors.sage, '#5f7fd0', '#a46fc0', '#d0648f', '#8c8c8c']
+}
+
+/** Past this many points a line is drawn without a marker on each point. */
+export const LINE_MARKER_LIMIT = 300
+/** Distinct values of a series column drawn as their own series; further ones share "Altri". */
+export const MAX_SERIES = 24
+export const OTHER_SERIES = 'Altri'
+export const EMPTY_GROUP = '(vuoto)'
+
+interface Group<T> {
+  name: string
+  items: T[]
+}
+
+/** Rows split by the text of the series cell, in order of first appearance; without a series
+ *  column, one unnamed group. */
+function groupRows<T>(rows: Cell[][], seriesIndex: number, pick: (row: Cell[]) => T | null): Group<T>[] {
+  const groups = new Map<string, Group<T>>()
   for (const row of rows) {
-    const x = toNumber(cellAt(row, xi))
-    const y = toNumber(cellAt(row, yi))
-    if (x !== null && y !== null) out.push([x, y])
+    const item = pick(row)
+    if (item === null) continue
+    let name = seriesIndex < 0 ? '' : cellText(cellAt(row, seriesIndex)) || EMPTY_GROUP
+    if (!groups.has(name) && groups.size >= MAX_SERIES) name = OTHER_SERIES
+    let group = groups.get(name)
+    if (!group) groups.set(name, (group = { name, items: [] }))
+    group.items.push(item)
   }
-  return out
+  return [...groups.values()]
+}
+
+function reader(rows: Cell[][], index: number): { kind: AxisKind; read: (row: Cell[]) => number | null } {
+  if (isDateColumn(rows, index)) return { kind: 'time', read: (row) => isoDateMs(cellAt(row, index)) }
+  return { kind: 'value', read: (row) => toNumber(cellAt(row, index)) }
+}
+
+function legend(colors: ThemeColors) {
+  return { type: 'scroll', top: 0, left: 'center', textStyle: { color: colors.textSecondary }, pageTextStyle: { color: colors.textSecondary } }
+}
+
+/** A chart of several series gets a legend above the plot and the room it takes. */
+function withLegend(option: ChartOption, groups: Group<unknown>[], colors: ThemeColors): ChartOption {
+  const named = groups.length > 1 || (groups[0]?.name ?? '') !== ''
+  if (!named) return option
+  return { ...option, legend: legend(colors), grid: { ...(option.grid as object), top: 48 } }
 }
 
 function scatterOrLine(kind: 'scatter' | 'line', c: VisualizationConfig, columns: string[], rows: Cell[][], colors: ThemeColors): ChartOption {
-  const data = points(rows, columnIndex(columns, c.xColumn), columnIndex(columns, c.yColumn))
-  if (kind === 'line') data.sort((a, b) => a[0] - b[0])
-  return {
+  const x = reader(rows, columnIndex(columns, c.xColumn))
+  const y = reader(rows, columnIndex(columns, c.yColumn))
+  const groups = groupRows(rows, columnIndex(columns, c.seriesColumn), (row) => {
+    const px = x.read(row)
+    const py = y.read(row)
+    return px !== null && py !== null ? ([px, py] as [number, number]) : null
+  })
+  const palette = seriesPalette(colors)
+  const series = groups.map((group, i) => {
+    const color = palette[i % palette.length]
+    const data = group.items
+    if (kind === 'line') data.sort((a, b) => a[0] - b[0])
+    return kind === 'scatter'
+      ? // Past a few thousand points every point is drawn in one path at once rather than
+        // as its own shape over many frames: the whole cloud shows in the first frame.
+        { type: 'scatter', name: group.name, data, symbolSize: 8, large: true, largeThreshold: 5000, itemStyle: { color } }
+      : {
+          type: 'line',
+          name: group.name,
+          data,
+          smooth: false,
+          // A marker on each of thousands of points only thickens the line into a smear.
+          showSymbol: data.length <= LINE_MARKER_LIMIT,
+          itemStyle: { color },
+          lineStyle: { color },
+        }
+  })
+  const option: ChartOption = {
     ...base(colors),
-    xAxis: axis('value', c.xColumn, colors),
-    yAxis: axis('value', c.yColumn, colors),
+    tooltip: { trigger: 'item', valueFormatter: tooltipValue([x.kind, y.kind]) },
+    xAxis: axis(x.kind, c.xColumn, colors),
+    yAxis: axis(y.kind, c.yColumn, colors),
     dataZoom: [
       { type: 'inside', xAxisIndex: 0 },
       { type: 'inside', yAxisIndex: 0 },
       xSlider,
     ],
-    series: [
-      kind === 'scatter'
-        ? // Past a few thousand points every point is drawn in one path at once rather than
-          // as its own shape over many frames: the whole cloud shows in the first frame.
-          { type: 'scatter', data, symbolSize: 8, large: true, largeThreshold: 5000, itemStyle: { color: colors.accent } }
-        : { type: 'line', data, smooth: false, itemStyle: { color: colors.accent }, lineStyle: { color: colors.accent } },
-    ],
+    series: series.length ? series : [{ type: kind, data: [], itemStyle: { color: colors.accent } }],
   }
+  return withLegend(option, groups, colors)
 }
 
 function bar(c: VisualizationConfig, columns: string[], rows: Cell[][], colors: ThemeColors): ChartOption {
   const xi = columnIndex(columns, c.xColumn)
   const yi = columnIndex(columns, c.yColumn)
-  const sums = new Map<string, number>()
-  for (const row of rows) {
+  const groups = groupRows(rows, columnIndex(columns, c.seriesColumn), (row) => {
     const amount = toNumber(cellAt(row, yi))
-    if (amount === null) continue
-    const category = cellText(cellAt(row, xi))
-    sums.set(category, (sums.get(category) ?? 0) + amount)
+    return amount === null ? null : { category: cellText(cellAt(row, xi)), amount }
+  })
+  // Categories in order of first appearance among the counted rows; dates in time order.
+  const categories = new Map<string, number>()
+  for (const group of groups) for (const item of group.items) if (!categories.has(item.category)) categories.set(item.category, categories.size)
+  let labels = [...categories.keys()]
+  if (isDateColumn(rows, xi)) {
+    labels = labels.sort((a, b) => (isoDateMs(a) ?? 0) - (isoDateMs(b) ?? 0))
+    labels.forEach((label, i) => categories.set(label, i))
   }
-  return {
+  const palette = seriesPalette(colors)
+  const series = groups.map((group, i) => {
+    const sums: (number | null)[] = new Array<number | null>(labels.length).fill(null)
+    for (const item of group.items) {
+      const at = categories.get(item.category) ?? 0
+      sums[at] = (sums[at] ?? 0) + item.amount
+    }
+    const color = groups.length > 1 || group.name !== '' ? palette[i % palette.length] : colors.accent
+    return { type: 'bar', name: group.name, data: sums, itemStyle: { color, borderRadius: [4, 4, 0, 0] } }
+  })
+  const option: ChartOption = {
     ...base(colors),
-    xAxis: axis('category', c.xColumn, colors, [...sums.keys()]),
+    xAxis: axis('category', c.xColumn, colors, labels),
     yAxis: axis('value', c.yColumn, colors),
     dataZoom: [{ type: 'inside', xAxisIndex: 0 }, xSlider],
-    series: [
-      { type: 'bar', data: [...sums.values()], itemStyle: { color: colors.accent, borderRadius: [4, 4, 0, 0] } },
-    ],
+    series: series.length ? series : [{ type: 'bar', data: [], itemStyle: { color: colors.accent, borderRadius: [4, 4, 0, 0] } }],
   }
+  return withLegend(option, groups, colors)
 }
 
 /** Bin labels and counts of a histogram; no values give no bins. */
@@ -154,7 +265,7 @@ export function histogramBins(values: number[], bins: number): { labels: string[
     const bin = Math.min(count - 1, Math.floor((v - min) / width))
     counts[bin] = (counts[bin] ?? 0) + 1
   }
-  const labels = counts.map((_, i) => (min + i * width).toFixed(1))
+  const labels = counts.map((_, i) => formatNumber(min + i * width, 1))
   return { labels, counts }
 }
 
@@ -249,8 +360,15 @@ function heatmap(c: VisualizationConfig, columns: string[], rows: Cell[][], colo
       bottom: 0,
       inRange: { color: [colors.surface, colors.accent] },
       textStyle: { color: colors.textSecondary },
+      formatter: (v: number) => formatNumber(v),
     },
-    series: [{ type: 'heatmap', data, label: { show: true, color: colors.textPrimary } }],
+    series: [
+      {
+        type: 'heatmap',
+        data,
+        label: { show: true, color: colors.textPrimary, formatter: (p: { value: [number, number, number] }) => formatNumber(p.value[2]) },
+      },
+    ],
   }
 }
 
@@ -260,7 +378,7 @@ function axis3d(name: string | undefined, colors: ThemeColors) {
     name: name ?? '',
     nameTextStyle: { color: colors.textSecondary },
     axisLine: { lineStyle: { color: colors.borderStrong } },
-    axisLabel: { textStyle: { color: colors.textSecondary } },
+    axisLabel: { textStyle: { color: colors.textSecondary }, formatter: (v: number) => formatNumber(v) },
     splitLine: { lineStyle: { color: colors.border } },
   }
 }
@@ -310,22 +428,6 @@ export function buildChartOption(
     case 'scatter3d':
       return scatter3d(config, columns, rows, colors)
   }
-}
-
-/** The small version drawn on a thumbnail: no zoom controls and narrow plot margins. */
-export function thumbnailOption(type: ChartType, option: ChartOption): ChartOption {
-  if (type === 'scatter3d') return option
-  const { dataZoom: _zoom, ...rest } = option
-  const small: ChartOption = { ...rest, grid: { left: 32, right: 12, top: 12, bottom: 24 } }
-  // Axis names have no room in those margins (they were cut at the edges); the chart's own
-  // name stands above it.
-  for (const axis of ['xAxis', 'yAxis'] as const) {
-    const given = rest[axis]
-    if (given && typeof given === 'object' && !Array.isArray(given)) small[axis] = { ...given, name: '' }
-  }
-  // 140 px leave no room for the colour scale's handles: the colours stay, the control goes.
-  if (rest.visualMap) small.visualMap = { ...(rest.visualMap as object), show: false }
-  return small
 }
 
 export function isChartType(value: string): value is ChartType {

@@ -4,11 +4,15 @@ import { BarChart, BoxplotChart, HeatmapChart, LineChart, ScatterChart } from 'e
 import {
   DataZoomComponent,
   GridComponent,
+  LegendComponent,
+  TitleComponent,
   TooltipComponent,
   VisualMapComponent,
 } from 'echarts/components'
 import * as echarts from 'echarts/core'
 import { CanvasRenderer, SVGRenderer } from 'echarts/renderers'
+import langIT from 'echarts/i18n/langIT-obj.js'
+import { CHART_LOCALE } from './chartLocale'
 
 echarts.use([
   ScatterChart,
@@ -20,8 +24,13 @@ echarts.use([
   TooltipComponent,
   DataZoomComponent,
   VisualMapComponent,
+  LegendComponent,
+  TitleComponent,
   CanvasRenderer,
   SVGRenderer,
 ])
+
+// Month and day names, and the component's own texts, in Italian.
+echarts.registerLocale(CHART_LOCALE, langIT)
 
 export { echarts }
