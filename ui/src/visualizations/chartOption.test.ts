@@ -83,8 +83,8 @@ describe('buildChartOption', () => {
     expect(series(o)).toMatchObject({ type: 'scatter', data: [[1, 1.5]], symbolSize: 8 })
     expect(o).toMatchObject({
       backgroundColor: 'transparent',
-      grid: { left: 56, right: 24, top: 24, bottom: 48 },
-      xAxis: { type: 'value', name: 'x', axisLine: { lineStyle: { color: '#b2' } } },
+      grid: { left: 16, right: 24, top: 16, bottom: 32, outerBoundsMode: 'same', outerBoundsContain: 'all' },
+      xAxis: { type: 'value', name: 'x', nameLocation: 'middle', axisLine: { lineStyle: { color: '#b2' } } },
       yAxis: { type: 'value', name: 'y', splitLine: { lineStyle: { color: '#b1' } } },
     })
     expect(o.dataZoom).toEqual([
@@ -200,8 +200,8 @@ describe('series grouped by a column', () => {
       ['b', [[2, 20]], '#7e'],
       ['(vuoto)', [[5, 50]], '#c0'],
     ])
-    expect(o.legend).toMatchObject({ top: 0 })
-    expect(o.grid).toMatchObject({ top: 48 })
+    expect(o.legend).toMatchObject({ top: 4 })
+    expect(o.grid).toMatchObject({ top: 44 })
   })
 
   it('bar: one series per group over the shared categories, gaps where a group has no rows', () => {

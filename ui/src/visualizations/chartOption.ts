@@ -95,6 +95,10 @@ function axis(type: AxisKind | 'category', name: string | undefined, colors: The
     type,
     name: name ?? '',
     ...(data ? { data } : {}),
+    // Along the middle of the axis, where the plot's fitting keeps it inside the chart; at the
+    // end of the axis a long name was cut at the chart's edge.
+    nameLocation: 'middle',
+    nameGap: 28,
     nameTextStyle: { color: colors.textSecondary },
     axisLine: { lineStyle: { color: colors.borderStrong } },
     axisLabel: { color: colors.textSecondary, hideOverlap: true, ...labelFormat },
@@ -107,9 +111,12 @@ function base(colors: ThemeColors): ChartOption {
     backgroundColor: 'transparent',
     textStyle: { color: colors.textPrimary },
     tooltip: { trigger: 'item', valueFormatter: tooltipValue(['value']) },
-    grid: { left: 56, right: 24, top: 24, bottom: 48 },
+    grid: PLOT_MARGINS,
   }
 }
+
+/** The plot's box; axis labels and names are fitted inside it (the zoom slider sits below). */
+const PLOT_MARGINS = { left: 16, right: 24, top: 16, bottom: 32, outerBoundsMode: 'same', outerBoundsContain: 'all' }
 
 /** Tooltip values in Italian form; a point's coordinates each in its axis's form. */
 function tooltipValue(kinds: AxisKind[]) {
@@ -161,14 +168,14 @@ function reader(rows: Cell[][], index: number): { kind: AxisKind; read: (row: Ce
 }
 
 function legend(colors: ThemeColors) {
-  return { type: 'scroll', top: 0, left: 'center', textStyle: { color: colors.textSecondary }, pageTextStyle: { color: colors.textSecondary } }
+  return { type: 'scroll', top: 4, left: 'center', itemGap: 20, textStyle: { color: colors.textSecondary }, pageTextStyle: { color: colors.textSecondary } }
 }
 
 /** A chart of several series gets a legend above the plot and the room it takes. */
 function withLegend(option: ChartOption, groups: Group<unknown>[], colors: ThemeColors): ChartOption {
   const named = groups.length > 1 || (groups[0]?.name ?? '') !== ''
   if (!named) return option
-  return { ...option, legend: legend(colors), grid: { ...(option.grid as object), top: 48 } }
+  return { ...option, legend: legend(colors), grid: { ...(option.grid as object), top: 44 } }
 }
 
 function scatterOrLine(kind: 'scatter' | 'line', c: VisualizationConfig, columns: string[], rows: Cell[][], colors: ThemeColors): ChartOption {

@@ -24,15 +24,23 @@ const merged = (axis: Loose, part: string, extra: Loose): Loose => ({ ...axis, [
 export function thumbnailOption(type: ChartType, option: ChartOption, colors: ThemeColors): ChartOption {
   if (type === 'scatter3d') return option
   const { dataZoom: _zoom, legend: _legend, ...rest } = option
-  const small = mapAxes(rest, (axis) => {
+  const small = mapAxes(rest, (axis, key) => {
     let out = merged(axis, 'axisLabel', {
       fontSize: 10,
       hideOverlap: true,
-      ...(axis.type === 'category' ? { overflow: 'truncate', width: 56 } : {}),
+      ...(axis.type === 'category' ? { overflow: 'truncate', width: 64 } : {}),
+      // The first and last labels lean inwards instead of hanging over the card's edges.
+      ...(key === 'xAxis' && axis.type !== 'category' ? { alignMinLabel: 'left', alignMaxLabel: 'right' } : {}),
     })
     out = merged(out, 'splitLine', { lineStyle: { color: colors.borderStrong, opacity: 0.6 } })
     return { ...out, name: '', ...(axis.type === 'category' ? {} : { splitNumber: 3 }) }
   })
+  // Markers on every point and numbers in every cell only clutter a card.
+  if (Array.isArray(rest.series)) {
+    small.series = (rest.series as Loose[]).map((series) =>
+      series.type === 'line' ? { ...series, showSymbol: false } : series.type === 'heatmap' ? { ...series, label: { show: false } } : series,
+    )
+  }
   small.grid = { left: 4, right: 12, top: 10, bottom: 4, outerBoundsMode: 'same', outerBoundsContain: 'axisLabel' }
   // 140 px leave no room for the colour scale's handles: the colours stay, the control goes.
   if (rest.visualMap) small.visualMap = { ...(rest.visualMap as object), show: false }
