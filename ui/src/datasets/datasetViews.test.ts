@@ -30,7 +30,9 @@ describe('DatasetDiff', () => {
     expect(w.findAll('.chip').map((c) => c.text())).toEqual(['-1 righe', '1 righe modificate'])
     const rows = w.findAll('tbody tr')
     expect(rows.map((r) => r.find('.marker').element.textContent)).toEqual([' ~ ', ' \u2212 '])
-    expect(rows[0]!.findAll('td.changed').map((td) => td.text())).toEqual(['9'])
+    // A changed cell shows its old value beside the new one.
+    expect(rows[0]!.findAll('td.changed').map((td) => td.text())).toEqual(['4 → 9'])
+    expect(rows[0]!.find('td.changed del').text()).toBe('4')
     expect(rows[1]!.findAll('td').slice(1).map((td) => td.text())).toEqual(['5', '6'])
   })
 

@@ -72,14 +72,14 @@ describe('splitRowTexts', () => {
 })
 
 describe('diffForView', () => {
-  it('sends a modified row as its new cells and a removed row as its old ones', () => {
+  it('sends a modified row as its new cells with the old values of its changed cells, and a removed row as its old ones', () => {
     const d = diffForView({
-      older: { columns_json: '["a"]', rows_json: '[[1],[2],[3]]' },
-      newer: { columns_json: '["a"]', rows_json: new TextEncoder().encode('[[1],[9]]') },
+      older: { columns_json: '["a","b"]', rows_json: '[[1,"x"],[2,"x"],[3,"z"]]' },
+      newer: { columns_json: '["a","b"]', rows_json: new TextEncoder().encode('[[1,"x"],[9,"x"]]') },
     })
     expect(d.rows.map((_, i) => viewRow(d, i))).toEqual([
-      { type: 'modificata', index: 1, newRow: [9], changedColumns: [0] },
-      { type: 'rimossa', index: 2, oldRow: [3] },
+      { type: 'modificata', index: 1, newRow: [9, 'x'], oldRow: [2], changedColumns: [0] },
+      { type: 'rimossa', index: 2, oldRow: [3, 'z'] },
     ])
     expect(d.rowsModified).toBe(1)
   })
