@@ -6,7 +6,7 @@ import type { Bridge } from '../shell/bridge'
 import { failureMessage, logFailure } from '../shell/failures'
 import { notifySuccess } from '../shell/notices'
 import type { DiffRequest } from './diffWorker'
-import { datasetNameFromFile } from './fileKind'
+import { datasetNameFromFile, ParseCancelled, UNREADABLE_FILE } from './fileKind'
 import { encodeStored, rowsOf, versionWithTable, type EncodedTable } from './encodedTable'
 import type { ParseOptions } from './fileParser'
 import type {
@@ -16,7 +16,7 @@ import type {
 } from './types'
 import type { ViewDiff } from './viewDiff'
 
-export const UPLOAD_FALLBACK = 'Errore durante la lettura del file.'
+export const UPLOAD_FALLBACK = UNREADABLE_FILE
 export const UNDO_DELETE_MS = 6000
 
 export type UploadStage = 'lettura' | 'invio'
@@ -28,6 +28,8 @@ export interface SectionDeps {
   diff: (request: DiffRequest) => Promise<ViewDiff>
   /** Resolves to the reason, or null when the dialog is dismissed. */
   askReason: () => Promise<string | null>
+  /** Resolves to the sheet to read from a workbook of several, or null to stop the upload. */
+  chooseSheet?: ParseOptions['chooseSheet']
   schedule?: (run: () => void, ms: number) => () => void
   /** The id an upload gives what it creates. */
   newId?: () => string
@@ -38,6 +40,12 @@ export interface SectionDeps {
 export function summaryOf(version: DatasetVersion): DatasetVersionSummary {
   const { id, dataset_id, version_number, file_name, row_count, note, created_at } = version
   return { id, dataset_id, version_number, file_name, row_count, note, created_at }
+}
+
+/** A dataset read from one sheet of a workbook of several is named after both. */
+export function datasetName(fileName: string, sheet: string | undefined): string {
+  const base = datasetNameFromFile(fileName)
+  return sheet === undefined ? base : `${base} (${sheet})`
 }
 
 const defaultSchedule = (run: () => void, ms: number) => {
@@ -191,6 +199,7 @@ export function createDatasetSection(deps: SectionDeps) {
   function readFile(file: File, run: AbortController): Promise<EncodedTable> {
     return deps.parse(file, {
       signal: run.signal,
+      chooseSheet: deps.chooseSheet,
       onProgress: (fraction) => {
         if (current === run && upload.value?.stage === 'lettura') {
           upload.value = { stage: 'lettura', fraction }
@@ -213,7 +222,7 @@ export function createDatasetSection(deps: SectionDeps) {
   }
 
   function fail(run: AbortController, failure: unknown): void {
-    if (run.signal.aborted) return
+    if (run.signal.aborted || failure instanceof ParseCancelled) return
     logFailure('dataset upload', failure)
     uploadError.value = failureMessage(failure, UPLOAD_FALLBACK)
   }
@@ -231,7 +240,7 @@ export function createDatasetSection(deps: SectionDeps) {
       const created = await api.create(
         {
           experimentId: experiment,
-          name: datasetNameFromFile(file.name),
+          name: datasetName(file.name, table.sheet),
           fileName: file.name,
           id,
           summary: true,

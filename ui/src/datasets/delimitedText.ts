@@ -1,6 +1,8 @@
 // CSV and TSV reading. The delimiter comes from the file's kind and is never guessed; every
-// value stays text; the first row names the columns. Runs inside the parse worker.
+// value stays text, and the texts of a column of dates are brought to ISO 8601 (see dates); the
+// first row names the columns. Runs inside the parse worker.
 import Papa from 'papaparse'
+import { keepDateColumns } from './dates'
 import type { ParsedTable } from './table'
 
 const BOM = '\ufeff'
@@ -44,5 +46,7 @@ export function parseDelimited(
   Papa.parse<string[]>(input, config as Papa.ParseConfig<string[]>)
   if (all.length === 0) return { columns: [], rows: [] }
   const [head, ...rows] = all
-  return { columns: head ?? [], rows }
+  const columns = head ?? []
+  keepDateColumns(columns.length, rows)
+  return { columns, rows }
 }

@@ -16,6 +16,8 @@ export interface EncodedTable {
   preview: Cell[][]
   /** The table as the JSON object `{"columns": […], "rows": […]}`. */
   body: Blob
+  /** The sheet it was read from, when the file was a workbook of several. */
+  sheet?: string
 }
 
 function encoded(columnsJson: string, rows: string | Uint8Array<ArrayBuffer>, rowCount: number, preview: Cell[][]): EncodedTable {

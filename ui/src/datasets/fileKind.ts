@@ -10,6 +10,24 @@ export class FileParseError extends Error {
   override name = 'FileParseError'
 }
 
+/** The user stopped the reading (the upload's "Annulla", or no sheet chosen): nothing to show. */
+export class ParseCancelled extends Error {
+  override name = 'ParseCancelled'
+}
+
+/** The upload area's text for a failure that brings no Italian message of its own. */
+export const UNREADABLE_FILE = 'Errore durante la lettura del file.'
+
+// What the user reads when a reader gives up on a file. The readers' own messages are English
+// and name their internals; they go to the console only.
+export const READ_FAILURE: Record<FileKind, string> = {
+  csv: 'Il file CSV non si può leggere: controlla che sia un file di testo.',
+  tsv: 'Il file TSV non si può leggere: controlla che sia un file di testo.',
+  spreadsheet: 'Il file Excel non si può leggere: potrebbe essere danneggiato o protetto da password.',
+  parquet:
+    'Il file Parquet non si può leggere: potrebbe essere danneggiato o usare una compressione non supportata.',
+}
+
 /** The text after the last "." of the name, lower-cased ("" when there is no dot). */
 export function extensionOf(fileName: string): string {
   const dot = fileName.lastIndexOf('.')

@@ -94,12 +94,13 @@ describe('spreadsheets', () => {
     expect(table.rows).toHaveLength(3)
     expect(table.rows[0]).toEqual([1, 7, 'testo', true])
     expect(table.rows[1]).toEqual([])
-    // The date is its serial day number; the error cell and the gap are absent.
+    // The date cell comes in as its date, not its serial day number; the error cell and the
+    // gap are absent.
     const last = table.rows[2] as unknown[]
     expect(last).toHaveLength(3)
     expect(last[0]).toBe(2.5)
     expect(1 in last ? last[1] : undefined).toBeUndefined()
-    expect(last[2]).toBe(45292)
+    expect(last[2]).toBe('2024-01-01')
   })
 })
 

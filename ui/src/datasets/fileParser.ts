@@ -2,16 +2,17 @@
 // happens in a worker; the kind is checked here first so that an unsupported file fails at
 // once, without a worker.
 import type { EncodedTable } from './encodedTable'
-import { fileKindOf, FileParseError } from './fileKind'
+import { fileKindOf, FileParseError, ParseCancelled, UNREADABLE_FILE } from './fileKind'
 import type { ParseReply, ParseRequest } from './parseWorker'
+import type { SheetInfo } from './spreadsheet'
+
+export { ParseCancelled }
 
 export interface ParseOptions {
   onProgress?: (fraction: number) => void
   signal?: AbortSignal
-}
-
-export class ParseCancelled extends Error {
-  override name = 'ParseCancelled'
+  /** Asked when a workbook has several sheets: the chosen name, or null to stop. */
+  chooseSheet?: (sheets: SheetInfo[]) => Promise<string | null>
 }
 
 export function parseFile(file: File, options: ParseOptions = {}): Promise<EncodedTable> {
@@ -32,20 +33,31 @@ export function parseFile(file: File, options: ParseOptions = {}): Promise<Encod
     }
     if (options.signal?.aborted) return onAbort()
     options.signal?.addEventListener('abort', onAbort)
+    const send = (request: ParseRequest) => worker.postMessage(request)
     worker.onmessage = (event: MessageEvent<ParseReply>) => {
       const reply = event.data
       if (reply.type === 'progress') {
         options.onProgress?.(reply.fraction)
         return
       }
+      if (reply.type === 'sheets') {
+        // Without a way to ask, the first sheet is read, as a workbook of one would be.
+        const ask = options.chooseSheet ?? ((sheets: SheetInfo[]) => Promise.resolve(sheets[0]?.name ?? null))
+        ask(reply.sheets).then(
+          (name) => (name === null ? onAbort() : send({ type: 'sheet', name })),
+          () => onAbort(),
+        )
+        return
+      }
       finish()
       if (reply.type === 'done') resolve(reply.table)
-      else reject(reply.raisedHere ? new FileParseError(reply.message) : new Error(reply.message))
+      else reject(new FileParseError(reply.raisedHere ? reply.message : UNREADABLE_FILE))
     }
     worker.onerror = (event) => {
       finish()
-      reject(new Error(event.message || 'parse worker failed'))
+      console.error('nembrel: parse worker', event.message)
+      reject(new FileParseError(UNREADABLE_FILE))
     }
-    worker.postMessage({ file } satisfies ParseRequest)
+    send({ type: 'file', file })
   })
 }

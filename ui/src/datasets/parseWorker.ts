@@ -1,46 +1,45 @@
 // The parse worker: reads a chosen data file off the page's thread, so a large file never
 // freezes the view, and hands back the table already encoded for sending: a parsed table of
 // millions of cells would take the page seconds to receive and seconds more to serialise.
-// Each reader is imported only when a file of its kind arrives.
-import { encodeTable, type EncodedTable } from './encodedTable'
-import { fileKindOf, FileParseError } from './fileKind'
-import type { ParsedTable } from './table'
+// A workbook of several sheets is read once; the worker then names its sheets and waits for
+// the page to say which one.
+import type { EncodedTable } from './encodedTable'
+import { FileParseError } from './fileKind'
+import { readDataFile } from './readDataFile'
+import type { SheetInfo } from './spreadsheet'
 
-export type ParseRequest = { file: File }
+export type ParseRequest = { type: 'file'; file: File } | { type: 'sheet'; name: string }
 export type ParseReply =
   | { type: 'progress'; fraction: number }
+  | { type: 'sheets'; sheets: SheetInfo[] }
   | { type: 'done'; table: EncodedTable }
   | { type: 'error'; message: string; raisedHere: boolean }
 
 const post = (reply: ParseReply, transfer: Transferable[] = []) =>
   (self as unknown as Worker).postMessage(reply, transfer)
 
-async function parse(file: File): Promise<ParsedTable> {
-  const kind = fileKindOf(file.name)
-  if (kind === 'csv' || kind === 'tsv') {
-    const { parseDelimited } = await import('./delimitedText')
-    const text = await file.text()
-    return parseDelimited(text, kind === 'csv' ? ',' : '\t', (fraction) =>
-      post({ type: 'progress', fraction }),
-    )
-  }
-  const data = await file.arrayBuffer()
-  post({ type: 'progress', fraction: 0.5 })
-  if (kind === 'spreadsheet') {
-    const { parseSpreadsheet } = await import('./spreadsheet')
-    return parseSpreadsheet(data)
-  }
-  const { parseColumnar } = await import('./columnar')
-  return parseColumnar(data)
+let answerSheet: ((name: string) => void) | null = null
+
+function chooseSheet(sheets: SheetInfo[]): Promise<string> {
+  post({ type: 'sheets', sheets })
+  return new Promise((resolve) => (answerSheet = resolve))
 }
 
 self.onmessage = (event: MessageEvent<ParseRequest>) => {
-  parse(event.data.file).then(
+  const request = event.data
+  if (request.type === 'sheet') {
+    answerSheet?.(request.name)
+    answerSheet = null
+    return
+  }
+  readDataFile(request.file, {
+    progress: (fraction) => post({ type: 'progress', fraction }),
+    chooseSheet,
+  }).then(
     (table) => {
-      const encoded = encodeTable(table.columns, table.rows)
       // The rows' bytes move to the page instead of being copied.
-      const moved = typeof encoded.rows === 'string' ? [] : [encoded.rows.buffer]
-      post({ type: 'done', table: encoded }, moved)
+      const moved = typeof table.rows === 'string' ? [] : [table.rows.buffer]
+      post({ type: 'done', table }, moved)
     },
     (error: unknown) =>
       post({
