@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createDatasetSection, UPLOAD_FALLBACK, type SectionDeps } from './datasetSection'
 import { diffForView } from './diffWorker'
 import { encodeTable } from './encodedTable'
-import { FileParseError } from './fileKind'
+import { FileParseError, ParseCancelled } from './fileKind'
 import { versionTable } from './table'
 import type { Dataset, DatasetVersion } from './types'
 
@@ -85,16 +85,23 @@ function fakeBack() {
   return { api, versions, datasets, hold }
 }
 
-function setup(tables: Record<string, { columns: string[]; rows: unknown[][] }>, reason: string | null = null) {
+type TestTable = { columns: string[]; rows: unknown[][]; sheets?: string[] }
+
+function setup(tables: Record<string, TestTable>, reason: string | null = null, sheet: string | null = null) {
   const back = fakeBack()
   let timer: (() => void) | null = null
   const deps: SectionDeps = {
     bridge: { datasets: back.api, visualizations: {} } as unknown as SectionDeps['bridge'],
-    parse: async (file) => {
+    parse: async (file, options) => {
       const t = tables[file.name]
       if (!t) throw new FileParseError(`Formato file non supportato: .${file.name.split('.').pop()}`)
-      return encodeTable(t.columns, t.rows)
+      if (!t.sheets) return encodeTable(t.columns, t.rows)
+      // As the reader does for a workbook of several sheets: ask, and stop when not answered.
+      const chosen = await options.chooseSheet?.(t.sheets.map((name) => ({ name, rows: t.rows.length })))
+      if (!chosen) throw new ParseCancelled('annullato')
+      return { ...encodeTable(t.columns, t.rows), sheet: chosen }
     },
+    chooseSheet: async () => sheet,
     diff: async (request) => diffForView(request),
     askReason: async () => reason,
     schedule: (run) => {
@@ -141,6 +148,20 @@ describe('dataset section', () => {
     await section.uploadNew(file(name))
     expect(section.uploadError.value).toBe(message)
     expect(back.api.create).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['Note', 'prova (Note)'],
+    [null, null],
+  ])('a workbook of several sheets: sheet %j gives dataset %j', async (sheet, name) => {
+    const { section, back } = setup({ 'prova.xlsx': { ...ten, sheets: ['Misure', 'Note'] } }, null, sheet)
+    await section.load('e1')
+    await section.uploadNew(file('prova.xlsx'))
+    expect(section.datasets.value.map((d) => d.name)).toEqual(name ? [name] : [])
+    expect(back.api.create).toHaveBeenCalledTimes(name ? 1 : 0)
+    // Choosing no sheet is a change of mind, not a failure.
+    expect(section.uploadError.value).toBe('')
+    expect(section.uploading.value).toBe(false)
   })
 
   it('a failed command shows the fallback text', async () => {

@@ -7,19 +7,46 @@ import { computeDatasetDiff } from './datasetDiff'
 import { packForView } from './viewDiff'
 
 describe('DataTable', () => {
+  const page = (from: number, count: number) =>
+    Array.from({ length: count }, (_, i) => [from + i, null, `t${from + i}`])
+
   it.each([
-    [120, 50, 'Mostrate 50 righe su 120 totali.'],
-    [50, 50, null],
-    [3, 3, null],
-  ])('%i rows show %i, footer %j', (count, shown, footer) => {
-    const rows = Array.from({ length: count }, (_, i) => [i, null, `t${i}`])
-    const w = mount(DataTable, { props: { columns: ['a', 'b', 'c'], rows } })
-    expect(w.findAll('thead th').map((th) => th.text())).toEqual(['a', 'b', 'c'])
+    [120, 0, 50, 'Righe 1–50 di 120', 'Pagina 1 di 3'],
+    [120, 100, 20, 'Righe 101–120 di 120', 'Pagina 3 di 3'],
+    [25000, 24950, 50, 'Righe 24.951–25.000 di 25.000', 'Pagina 500 di 500'],
+    [50, 0, 50, null, null],
+    [3, 0, 3, null, null],
+  ])('%i rows from %i: %i shown, %j', (total, offset, shown, range, pageText) => {
+    const w = mount(DataTable, { props: { columns: ['a', 'b', 'c'], rows: page(offset, shown), offset, total } })
+    expect(w.findAll('thead th').map((th) => th.text())).toEqual(['#', 'a', 'b', 'c'])
     expect(w.findAll('tbody tr')).toHaveLength(shown)
-    expect(w.find('tbody tr').findAll('td').map((td) => td.text())).toEqual(['0', '', 't0'])
-    const f = w.find('.data-table__footer')
-    if (footer) expect(f.text()).toBe(footer)
-    else expect(f.exists()).toBe(false)
+    // Each row carries its own number in the whole table, then its values.
+    expect(w.find('tbody tr').findAll('td').map((td) => td.text())).toEqual([
+      String(offset + 1),
+      String(offset),
+      '',
+      `t${offset}`,
+    ])
+    const pager = w.find('.data-table__pager')
+    if (range === null) return expect(pager.exists()).toBe(false)
+    expect(w.find('[data-testid="table-range"]').text()).toBe(range)
+    const field = pager.find('.data-table__page')
+    const typed = (field.find('input').element as HTMLInputElement).value
+    expect(field.text().replace(/^Pagina\s*/, `Pagina ${typed} `)).toBe(pageText)
+  })
+
+  it('asks for the first row of the page wanted, and never past either end', async () => {
+    const w = mount(DataTable, { props: { columns: ['a'], rows: page(50, 50), offset: 50, total: 120 } })
+    const button = (label: string) => w.find(`button[aria-label="${label}"]`)
+    await button('Pagina successiva').trigger('click')
+    await button('Ultima pagina').trigger('click')
+    await button('Pagina precedente').trigger('click')
+    await button('Prima pagina').trigger('click')
+    const input = w.find('input[aria-label="Pagina"]')
+    await input.setValue('99')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(w.emitted('go')).toEqual([[100], [100], [0], [0], [100]])
+    expect((input.element as HTMLInputElement).value).toBe('3')
   })
 })
 
