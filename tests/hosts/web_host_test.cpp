@@ -178,8 +178,12 @@ TEST_F(WebHostTest, EveryCallNeedsTheLaunchTokenInItsHeader) {
 
   auto page = http("GET", base + "/index.html");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
-            std::string::npos);
+  // WebAssembly may be compiled (the Parquet reader's decompressors); string eval may not.
+  EXPECT_NE(
+      page.headers.find(
+          "Content-Security-Policy: default-src 'self'; script-src 'self' 'wasm-unsafe-eval';"),
+      std::string::npos);
+  EXPECT_EQ(page.headers.find(" 'unsafe-eval'"), std::string::npos);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
   EXPECT_EQ(page.body.find(token), std::string::npos);
   EXPECT_EQ(http("GET", base + "/no/such/file.js").status, 404);
