@@ -1,8 +1,9 @@
 // The dataset section and the chart builder in browser mode, as a user drives them.
 import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import type { Locator, Page } from '@playwright/test'
 import { expect, startLocally, test } from '../support/fixtures'
-import { nembrelCall, startServe, stopGroup, type Profile } from '../support/nembrel'
+import { nembrelCall, repoRoot, startServe, stopGroup, type Profile } from '../support/nembrel'
 
 async function seedExperiment(profile: Profile): Promise<void> {
   const lines = (await nembrelCall(profile, 'research_line_list')) as Array<{ id: string }>
@@ -84,7 +85,7 @@ test('upload, re-upload with a reason, history, compare, restore, delete and und
     const chip = section.getByTestId('dataset-chip').filter({ hasText: 'misure' })
     await expect(chip).toContainText('120 righe')
     await expect(section.locator('.data-table tbody tr')).toHaveCount(50)
-    await expect(section.locator('.data-table__footer')).toHaveText('Mostrate 50 righe su 120 totali.')
+    await expect(section.getByTestId('table-range')).toHaveText('Righe 1–50 di 120')
 
     // A changed file as version 2, with a reason.
     await chooseCsv(section.getByTestId('dataset-reupload'), 'misure.csv', csv(121, -1))
@@ -235,5 +236,89 @@ test('one chart of each 2-D type is drawn, saved, reopened and exported', async 
     await expect(thumbnails.first()).toBeVisible()
     await expect.poll(() => canvasPainted(thumbnails.first().getByTestId('chart-view'))).toBe(true)
     await shoot(page, 'recent-charts')
+  })
+})
+
+// A workbook of two sheets in the spreadsheet program's XML form, which the reader takes as an
+// .xls file: dates carry their cell formats, as Excel writes them.
+const TWO_SHEETS = `<?xml version="1.0"?>
+<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet" xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet">
+<Styles><Style ss:ID="d"><NumberFormat ss:Format="dd/mm/yyyy"/></Style><Style ss:ID="t"><NumberFormat ss:Format="dd/mm/yyyy hh:mm"/></Style></Styles>
+<Worksheet ss:Name="Misure"><Table>
+<Row><Cell><Data ss:Type="String">giorno</Data></Cell><Cell><Data ss:Type="String">quando</Data></Cell><Cell><Data ss:Type="String">valore</Data></Cell></Row>
+<Row><Cell ss:StyleID="d"><Data ss:Type="DateTime">2024-03-01T00:00:00.000</Data></Cell><Cell ss:StyleID="t"><Data ss:Type="DateTime">2024-03-01T14:05:00.000</Data></Cell><Cell><Data ss:Type="Number">2024</Data></Cell></Row>
+</Table></Worksheet>
+<Worksheet ss:Name="Note di campo"><Table><Row><Cell><Data ss:Type="String">testo</Data></Cell></Row><Row><Cell><Data ss:Type="String">pioggia</Data></Cell></Row></Table></Worksheet>
+</Workbook>`
+
+/** A CSV of `rows` daily readings from 1 January 2024, day first as an Italian file has them. */
+function readings(rows: number, change?: { row: number; value: string }): string {
+  const lines = ['n,giorno,lettura']
+  for (let i = 0; i < rows; i++) {
+    const day = new Date(Date.UTC(2024, 0, 1 + i))
+    const text = `${String(day.getUTCDate()).padStart(2, '0')}/${String(day.getUTCMonth() + 1).padStart(2, '0')}/${day.getUTCFullYear()}`
+    lines.push(`${i + 1},${text},${change?.row === i + 1 ? change.value : (i % 7) + 0.25}`)
+  }
+  return lines.join('\n')
+}
+
+test('Parquet, a workbook of two sheets, dates, every row of a long table and old values in the diff', async ({
+  page,
+  profile,
+}) => {
+  test.setTimeout(240_000)
+  // The page's content policy must let the Parquet reader compile its WebAssembly.
+  const refused: string[] = []
+  page.on('console', (m) => {
+    if (/Content.Security.Policy|WebAssembly/i.test(m.text())) refused.push(m.text())
+  })
+  await withSection(page, profile, async (section) => {
+    const upload = section.getByTestId('dataset-upload')
+    const parquet = readFileSync(path.join(repoRoot, 'ui/src/datasets/fixtures/sample.parquet'))
+    await upload.setInputFiles({ name: 'campioni.parquet', mimeType: 'application/octet-stream', buffer: parquet })
+    await expect(section.getByTestId('dataset-chip').filter({ hasText: 'campioni' })).toContainText('3 righe')
+    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/1\s*a\s*1\s*1\.5\s*true/)
+    expect(refused).toEqual([])
+
+    // A broken file says so in Italian.
+    await upload.setInputFiles({ name: 'rotto.parquet', mimeType: 'application/octet-stream', buffer: Buffer.from('PAR1 niente PAR1') })
+    await expect(section.locator('.datasets__error')).toHaveText(/^Il file Parquet non si può leggere/)
+
+    // A workbook of several sheets asks which one.
+    await upload.setInputFiles({ name: 'serra.xls', mimeType: 'application/vnd.ms-excel', buffer: Buffer.from(TWO_SHEETS) })
+    const choice = page.getByRole('dialog', { name: 'Quale foglio importare?' })
+    await expect(choice).toContainText('Note di campo')
+    await shoot(page, 'sheet-choice')
+    await choice.getByRole('button', { name: 'Importa' }).click()
+    await expect(section.getByTestId('dataset-chip').filter({ hasText: 'serra (Misure)' })).toBeVisible()
+    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/2024-03-01\s*2024-03-01T14:05:00\s*2024/)
+
+    // A long table of dates: stored as ISO dates, every page reachable.
+    await chooseCsv(upload, 'letture.csv', readings(1234))
+    await expect(section.getByTestId('dataset-chip').filter({ hasText: 'letture' })).toContainText('1234 righe')
+    const table = section.locator('.data-table')
+    await expect(table.locator('tbody tr').first()).toHaveText(/^\s*1\s*1\s*2024-01-01\s*0\.25\s*$/)
+    await table.getByRole('button', { name: 'Ultima pagina' }).click()
+    await expect(section.getByTestId('table-range')).toHaveText('Righe 1201–1234 di 1234')
+    await expect(table.locator('tbody tr')).toHaveCount(34)
+    await expect(table.locator('tbody tr').last()).toHaveText(/^\s*1234\s*1234\s*2027-05-18/)
+    const pageField = table.getByLabel('Pagina', { exact: true })
+    await pageField.fill('13')
+    await pageField.press('Enter')
+    await expect(section.getByTestId('table-range')).toHaveText('Righe 601–650 di 1234')
+    await expect(table.locator('tbody tr').first()).toHaveText(/^\s*601\s*601\s*2025-08-23/)
+    await shoot(page, 'table-pages')
+
+    // A new version with one reading changed: the diff shows the old value beside the new one.
+    await chooseCsv(section.getByTestId('dataset-reupload'), 'letture.csv', readings(1234, { row: 1200, value: '99' }))
+    await page.getByRole('dialog', { name: 'Nuova versione' }).getByRole('button', { name: 'Salta' }).click()
+    const diff = section.locator('.dataset-diff')
+    await expect(diff).toContainText('1 righe modificate')
+    const changed = diff.locator('td.changed')
+    await expect(changed).toHaveCount(1)
+    await expect(changed.locator('del')).toHaveText(String((1199 % 7) + 0.25))
+    await expect(changed).toHaveText(`${(1199 % 7) + 0.25} → 99`)
+    await shoot(page, 'diff-old-values')
+    expect(refused).toEqual([])
   })
 })
