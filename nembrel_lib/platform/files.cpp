@@ -48,14 +48,22 @@ std::filesystem::path save_target(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
+Result<OpenedFile> open_regular_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return system_failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
-  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::File, messages::kNotRegularFile);
-  const auto size = static_cast<uint64_t>(st.st_size);
+  OpenedFile file;
+  file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.fd) return system_failure(errno);
+  if (::fstat(file.fd.get(), &file.st) != 0) return system_failure(errno);
+  if (!S_ISREG(file.st.st_mode)) return fail(ErrorKind::File, messages::kNotRegularFile);
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return system_failure(errno);
+  }
+  return file;
+}
+
+Result<std::string> read_contents(const OpenedFile& file, uint64_t max_bytes) {
+  const auto size = static_cast<uint64_t>(file.st.st_size);
   if (size > max_bytes) return fail(ErrorKind::File, messages::file_too_large(max_bytes));
 
   std::string bytes;
@@ -68,7 +76,9 @@ Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
   }
   size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    // pread: whoever read the descriptor before (a look at the first bytes) moves nothing.
+    const ssize_t n =
+        ::pread(file.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(errno);
     if (n == 0) return fail(ErrorKind::File, messages::kFileChangedWhileReading);
@@ -77,6 +87,11 @@ Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
   // Bytes appended after fstat are left out: what is returned is the file as it was when
   // opened, which is complete for that moment.
   return bytes;
+}
+
+Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
+  const auto file = NEMBREL_TRY(open_regular_file(path));
+  return read_contents(file, max_bytes);
 }
 
 Status write_file(const std::string& path, std::string_view bytes, SaveMode mode) {

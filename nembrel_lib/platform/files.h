@@ -2,6 +2,7 @@
 // folders and files the application keeps its data in.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "nembrel_lib/platform/fd.h"
 #include "nembrel_lib/util/result.h"
 
 namespace nembrel::platform {
@@ -18,6 +20,22 @@ inline constexpr uint64_t kNoReadLimit = std::numeric_limits<uint64_t>::max();
 // Scripts and run logs travel whole to the interface's editor; a file past this size is a
 // mistake (a data file picked by accident), and reading it would only stall the worker.
 inline constexpr uint64_t kScriptReadLimit = uint64_t{64} << 20;
+
+// A regular file opened for reading, with what fstat said of it once opened.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+// Opens `path` for reading: anything but a regular file (a folder, a FIFO, a device) is
+// refused at once without waiting on it, and the check is made on the opened descriptor, so
+// a path swapped between a look and the open cannot slip through. Every read of a file the
+// user chose goes through here; the descriptor is then read, never the path again. It is
+// left blocking, as reads of a regular file are anyway.
+Result<OpenedFile> open_regular_file(const std::string& path);
+
+// The whole content of `file` from its first byte, as read_file describes.
+Result<std::string> read_contents(const OpenedFile& file, uint64_t max_bytes = kNoReadLimit);
 
 // The bytes of a regular file as they are. Anything else (a folder, a FIFO, a device) is
 // refused at once without waiting on it, as is a file larger than `max_bytes`; the check is
