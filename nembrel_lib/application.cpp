@@ -1,5 +1,6 @@
 #include "nembrel_lib/application.h"
 
+#include "nembrel_lib/commands/attachments/opened_copies.h"
 #include "nembrel_lib/commands/code_runner/script_run.h"
 #include "nembrel_lib/db/store.h"
 
@@ -29,6 +30,7 @@ Result<std::unique_ptr<Application>> Application::start(
   // Housekeeping only: a store that refuses it now will refuse the real work with a clearer
   // failure, so start-up goes on either way.
   (void)commands::code_runner::close_interrupted_runs(*conn);
+  attachments::clear_stale_opened_copies();
   auto db = std::make_unique<DbState>(std::move(conn));
   return std::make_unique<Application>(host, std::move(credentials), std::move(server),
                                        std::move(sockets), std::move(db));

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "nembrel_lib/commands/attachments/content.h"
@@ -212,37 +214,107 @@ TEST_F(AttachmentsTest, DeletingTheExperimentRemovesEverything) {
   EXPECT_EQ(stored_rows(), 0);
 }
 
-// A host whose progress event appends to the file being read: the file changes mid-read.
-class AppendingHost : public host::Host {
+// A host whose first progress event changes the file being read: the file changes mid-read.
+class ChangingHost : public host::Host {
  public:
-  explicit AppendingHost(fs::path path) : path_(std::move(path)) {}
+  explicit ChangingHost(std::function<void()> change) : change_(std::move(change)) {}
   void emit(std::string_view, const json::value&) override {
-    std::ofstream(path_, std::ios::binary | std::ios::app) << "x";
+    if (change_) std::exchange(change_, nullptr)();
   }
   std::optional<std::string> show_dialog(const host::DialogRequest&) override {
     return std::nullopt;
   }
 
  private:
-  fs::path path_;
+  std::function<void()> change_;
 };
 
 TEST_F(AttachmentsTest, AFileChangingWhileReadIsRefused) {
-  const auto path = file("cresce.bin", std::string(12 << 20, 'a'));
-  auto source = attachments::open_source(path.string());
-  ASSERT_TRUE(source.ok()) << source.message();
-  AppendingHost host(path);
-  attachments::Progress progress(host, "add", "cresce.bin", 12 << 20);
+  const auto path = dir.path() / "cambia.bin";
   exec(
       "INSERT INTO attachment (id, experiment_id, file_name, file_path, created_at) "
       "VALUES ('a', ?1, 'x', 'x', 't')",
       {exp});
-  exec(
-      "INSERT INTO attachment_version (id, attachment_id, version_number, file_name, size_bytes, "
-      "sha256, created_at) VALUES ('v', 'a', 1, 'x', 0, '', 't')");
-  auto stored = attachments::store_file(app.connection(), "v", *source, progress);
-  ASSERT_FALSE(stored.ok());
-  EXPECT_EQ(stored.message(), messages::kFileChangedWhileReading);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; }},
+      // Same size and the modification time put back, as a careful writer could: only the
+      // change time tells.
+      {"rewritten in place, times restored",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "bbbb", 4, st.st_size - 4), 4);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    spit(path, std::string(12 << 20, 'a'));
+    auto source = attachments::open_source(path.string());
+    ASSERT_TRUE(source.ok()) << source.message();
+    ChangingHost host(c.change);
+    attachments::Progress progress(host, "add", "cambia.bin", 12 << 20);
+    const std::string version = "v" + std::to_string(++n);
+    exec(
+        "INSERT INTO attachment_version (id, attachment_id, version_number, file_name, "
+        "size_bytes, sha256, created_at) VALUES (?1, 'a', ?2, 'x', 0, '', 't')",
+        {version, n});
+    auto stored = attachments::store_file(app.connection(), version, *source, progress);
+    ASSERT_FALSE(stored.ok()) << c.name;
+    EXPECT_EQ(stored.message(), messages::kFileChangedWhileReading) << c.name;
+  }
+}
+
+// "Apri" writes its decrypted copy in the session's runtime folder only, owner-only, and a
+// start-up removes the copies of processes that have ended.
+TEST_F(AttachmentsTest, OpenedCopiesStayInTheRuntimeFolder) {
+  auto a = add(exp, file("dati.bin", "contenuto riservato"));
+  ASSERT_TRUE(a.ok()) << a.message();
+  const std::string v = text(*a, "latest_version_id");
+  const auto cache = dir.path() / "cache";
+  const auto runtime = dir.path() / "run";
+  fs::create_directory(cache);
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto without = app.call("attachment_open", json::object{{"versionId", v}});
+  ASSERT_FALSE(without.ok());
+  EXPECT_EQ(without.message(), messages::kNoRuntimeFolder);
+  EXPECT_TRUE(fs::is_empty(cache));
+
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // No desktop application may be there to open it: the copy is made either way.
+  (void)app.call("attachment_open", json::object{{"versionId", v}});
+  const auto mine = runtime / "nembrel-attachments" / std::to_string(::getpid());
+  const auto copy = mine / v / "dati.bin";
+  EXPECT_EQ(slurp(copy), "contenuto riservato");
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(cache));
+
+  // A process that has ended left its copies; a new start removes them and keeps ours.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto stale = runtime / "nembrel-attachments" / std::to_string(ended);
+  fs::create_directories(stale / "x");
+  spit(stale / "x" / "vecchio.txt", "resto");
+  TestApp restarted;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(copy));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Peak resident memory in KiB since the last reset.

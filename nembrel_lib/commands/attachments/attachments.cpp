@@ -12,6 +12,7 @@
 
 #include "nembrel_lib/commands/attachments/content.h"
 #include "nembrel_lib/commands/attachments/messages.h"
+#include "nembrel_lib/commands/attachments/opened_copies.h"
 #include "nembrel_lib/commands/families.h"
 #include "nembrel_lib/platform/streamed_file.h"
 #include "nembrel_lib/util/messages.h"
@@ -211,11 +212,12 @@ Result<json::value> attachment_export(Call& call, const AttachmentExportInput& a
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 
-// A private copy under the runtime folder, opened with the desktop's default application.
+// A private copy under the runtime folder (opened_copies.h), opened with the desktop's
+// default application.
 Result<json::value> attachment_open(Call& call, const VersionIdArg& args) {
   auto version = NEMBREL_TRY(
       call.read([&](db::Connection& conn) { return find_version(conn, args.version_id); }));
-  const fs::path folder = fs::path(g_get_user_runtime_dir()) / "nembrel-attachments" / version.id;
+  const fs::path folder = NEMBREL_TRY(attachments::opened_copies_folder()) / version.id;
   NEMBREL_TRY(platform::create_private_dirs(folder));
   const fs::path file = folder / version.file_name;
   attachments::Progress progress(call.app.host, "export", version.file_name,

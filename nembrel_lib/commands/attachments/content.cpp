@@ -1,9 +1,9 @@
 #include "nembrel_lib/commands/attachments/content.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <openssl/evp.h>
 #include <poppler.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "nembrel_lib/commands/attachments/messages.h"
+#include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/messages.h"
 #include "nembrel_lib/util/utf8.h"
 
@@ -20,6 +21,8 @@ namespace {
 // Progress is worth showing only for content that takes a noticeable time to copy.
 constexpr uint64_t kProgressThreshold = uint64_t{4} << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// A stored PDF is copied to memory to be read by poppler; past this size it keeps no text.
+constexpr int64_t kStoredPdfTextLimit = int64_t{64} << 20;
 
 Error system_failure(int err) {
   return Error{ErrorKind::File, std::generic_category().message(err)};
@@ -119,17 +122,10 @@ void Progress::finish() {
 // ---- files ----
 
 Result<SourceFile> open_source(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+  auto opened = NEMBREL_TRY(platform::open_regular_file(path));
   SourceFile source;
-  source.fd =
-      platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!source.fd) return system_failure(errno);
-  if (::fstat(source.fd.get(), &source.st) != 0) return system_failure(errno);
-  if (!S_ISREG(source.st.st_mode)) return fail(ErrorKind::File, messages::kNotRegularFile);
-  const int flags = ::fcntl(source.fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(source.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return system_failure(errno);
-  }
+  source.fd = std::move(opened.fd);
+  source.st = opened.st;
   source.path = path;
   source.file_name = safe_file_name(std::filesystem::path(path).filename().string());
   return source;
@@ -238,9 +234,13 @@ Result<StoredContent> store_file(db::Connection& conn, const std::string& versio
   }
   struct stat after {};
   if (::fstat(source.fd.get(), &after) != 0) return system_failure(errno);
+  // The change time too: a writer can put the modification time back (touch -d), but
+  // any change of content or of that time moves the change time.
   if (writer.written() != expected || after.st_size != source.st.st_size ||
       after.st_mtim.tv_sec != source.st.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != source.st.st_mtim.tv_nsec) {
+      after.st_mtim.tv_nsec != source.st.st_mtim.tv_nsec ||
+      after.st_ctim.tv_sec != source.st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != source.st.st_ctim.tv_nsec) {
     return fail(ErrorKind::File, messages::kFileChangedWhileReading);
   }
   auto stored = NEMBREL_TRY(writer.finish());
@@ -281,6 +281,20 @@ Status read_version(db::Connection& conn, const std::string& version_id, int64_t
     return fail(ErrorKind::Store, messages::kAttachmentDamaged);
   }
   return success();
+}
+
+Result<std::optional<std::string>> stored_pdf_text(db::Connection& conn,
+                                                   const std::string& version_id, int64_t size,
+                                                   std::string_view sha256) {
+  if (size > kStoredPdfTextLimit) return std::optional<std::string>();
+  // An anonymous file in memory: the decrypted content never reaches a disk.
+  platform::UniqueFd fd(::memfd_create("nembrel-pdf", MFD_CLOEXEC));
+  if (!fd) return system_failure(errno);
+  NEMBREL_TRY(read_version(conn, version_id, size, sha256, [&](std::string_view bytes) -> Status {
+    if (!platform::write_all(fd.get(), bytes)) return system_failure(errno);
+    return success();
+  }));
+  return pdf_text(fd.get());
 }
 
 Status copy_version(db::Connection& conn, const std::string& version_id, int64_t size,

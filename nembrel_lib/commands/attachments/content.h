@@ -109,6 +109,12 @@ Status copy_version(db::Connection& conn, const std::string& version_id, int64_t
 Status read_version(db::Connection& conn, const std::string& version_id, int64_t size,
                     std::string_view sha256, const std::function<Status(std::string_view)>& sink);
 
+// The text for search of a stored PDF version, found from its content (up to a size past
+// which a PDF is kept without search text); nullopt when there is none.
+Result<std::optional<std::string>> stored_pdf_text(db::Connection& conn,
+                                                   const std::string& version_id, int64_t size,
+                                                   std::string_view sha256);
+
 // GLib's guess from the name and the first bytes, as a MIME type.
 std::string guess_mime_type(const std::string& file_name, std::string_view head);
 
