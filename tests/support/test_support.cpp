@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "nembrel_lib/util/uuid.h"
 
@@ -36,6 +37,12 @@ void TestHost::emit(std::string_view event, const json::value& payload) {
 }
 
 std::optional<std::string> TestHost::show_dialog(const host::DialogRequest& request) {
+  std::function<void()> while_open;
+  {
+    std::lock_guard lock(mutex_);
+    while_open = std::exchange(while_open_, nullptr);
+  }
+  if (while_open) while_open();
   std::lock_guard lock(mutex_);
   dialogs_.push_back(request);
   if (answers_.empty()) return std::nullopt;
@@ -52,6 +59,11 @@ std::vector<std::pair<std::string, json::value>> TestHost::events() {
 std::vector<host::DialogRequest> TestHost::dialogs() {
   std::lock_guard lock(mutex_);
   return dialogs_;
+}
+
+void TestHost::while_next_dialog_open(std::function<void()> f) {
+  std::lock_guard lock(mutex_);
+  while_open_ = std::move(f);
 }
 
 void TestHost::queue_dialog_answer(std::optional<std::string> path) {

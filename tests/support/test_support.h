@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ class TestHost : public host::Host {
   std::vector<std::pair<std::string, json::value>> events();
   std::vector<host::DialogRequest> dialogs();
   void queue_dialog_answer(std::optional<std::string> path);
+  // Runs `f` once, while the next dialog is open (the command is waiting on the user).
+  void while_next_dialog_open(std::function<void()> f);
 
  private:
   std::filesystem::path data_dir_;
@@ -48,6 +51,7 @@ class TestHost : public host::Host {
   std::vector<std::pair<std::string, json::value>> events_;
   std::vector<host::DialogRequest> dialogs_;
   std::deque<std::optional<std::string>> answers_;
+  std::function<void()> while_open_;
 };
 
 // An application started on a fresh data folder with an in-memory credential store.

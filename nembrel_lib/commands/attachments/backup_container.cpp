@@ -1,24 +1,30 @@
 #include "nembrel_lib/commands/attachments/backup_container.h"
 
-#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include "nembrel_lib/commands/attachments/content.h"
+#include "nembrel_lib/commands/attachments/messages.h"
+#include "nembrel_lib/platform/streamed_file.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
 
 namespace nembrel::attachments {
 namespace {
 
-// A backup's JSON parts are read whole, like a plain backup file; the limit only keeps a
-// hostile archive from claiming more memory than any real backup needs.
-constexpr zip_uint64_t kJsonEntryLimit = zip_uint64_t{2} << 30;
+constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 constexpr std::string_view kProjectAttachments =
     "SELECT * FROM attachment WHERE experiment_id IN "
@@ -44,6 +50,76 @@ Error open_failure(int code) {
 std::string entry_name(std::string_view version_id) {
   return "attachments/" + std::string(version_id);
 }
+
+// The archive's output: the descriptor of the temporary file write_file_with created with
+// the owner's bits only, so the container is never readable by others, not even while it is
+// written. libzip seeks back to finish each entry's header.
+class FdSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) { zip_error_init(&error_); }
+  ~FdSink() { zip_error_fini(&error_); }
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<FdSink*>(self)->handle(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_STAT:
+        // A new, empty archive: there is nothing to read back.
+        return fail_with(ZIP_ER_READ, ENOENT);
+      case ZIP_SOURCE_BEGIN_WRITE:
+      case ZIP_SOURCE_COMMIT_WRITE:
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        // The temporary file is write_file_with's: it renames it, or removes it on failure.
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        if (!platform::write_all(fd_, std::string_view(static_cast<const char*>(data), len))) {
+          return fail_with(ZIP_ER_WRITE, errno);
+        }
+        return static_cast<zip_int64_t>(len);
+      case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+        if (!args) return -1;
+        if (::lseek(fd_, static_cast<off_t>(args->offset), args->whence) < 0) {
+          return fail_with(ZIP_ER_SEEK, errno);
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE: {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return fail_with(ZIP_ER_TELL, errno);
+        return static_cast<zip_int64_t>(at);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        // libzip asks for the reading commands too; they are never used on a new archive and
+        // fail if they ever are.
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      default:
+        return fail_with(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t fail_with(int code, int system) {
+    zip_error_set(&error_, code, system);
+    return -1;
+  }
+
+  int fd_;
+  zip_error_t error_;
+};
 
 // One version's content as a zip source: the chunks are read from the store while the archive
 // is being written, one at a time.
@@ -175,48 +251,75 @@ Result<bool> project_has_attachments(db::Connection& conn, const std::string& pr
 
 Status write_backup_container(db::Connection& conn, const std::string& project_id,
                               const std::string& path, std::string_view backup_json) {
+  if (backup_json.size() > kJsonEntryLimit) {
+    return fail(ErrorKind::InvalidInput,
+                messages::backup_too_large_to_export(kJsonEntryLimit / kMiB));
+  }
   json::object parts;
   parts["attachmentVersions"] =
       NEMBREL_TRY(db::query_all(conn, kProjectAttachmentVersions, {project_id}));
   parts["attachments"] = NEMBREL_TRY(db::query_all(conn, kProjectAttachments, {project_id}));
   const std::string parts_json = write_json(parts, JsonStyle::Pretty);
-
-  // The sources must outlive the archive, which reads them when it is closed.
-  std::vector<std::unique_ptr<VersionSource>> sources;
-  int code = 0;
-  std::unique_ptr<zip_t, Discard> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!archive) return open_failure(code);
-
-  NEMBREL_TRY(add_entry(archive.get(), kBackupJsonEntry,
-                        zip_source_buffer(archive.get(), backup_json.data(), backup_json.size(), 0),
-                        true));
-  NEMBREL_TRY(add_entry(archive.get(), kAttachmentsEntry,
-                        zip_source_buffer(archive.get(), parts_json.data(), parts_json.size(), 0),
-                        true));
-  for (const auto& v : parts["attachmentVersions"].as_array()) {
-    const auto& version = v.as_object();
-    const std::string id(version.at("id").as_string());
-    const auto size = static_cast<uint64_t>(version.at("size_bytes").as_int64());
-    auto& source = sources.emplace_back(std::make_unique<VersionSource>(conn, id, size));
-    NEMBREL_TRY(add_entry(archive.get(), entry_name(id),
-                          zip_source_function(archive.get(), VersionSource::callback, source.get()),
-                          false));
+  if (parts_json.size() > kJsonEntryLimit) {
+    return fail(ErrorKind::InvalidInput,
+                messages::backup_too_large_to_export(kJsonEntryLimit / kMiB));
   }
-  // libzip writes to a temporary file beside the target and renames it into place on close.
-  if (zip_close(archive.get()) != 0) return zip_failure(archive.get());
-  archive.release();
-  // A backup holds the whole project: readable by its owner only.
-  if (::chmod(path.c_str(), 0600) != 0) {
-    return Error{ErrorKind::File, std::strerror(errno)};
-  }
-  return success();
+
+  // A backup holds the whole project: readable by its owner only, even when it replaces an
+  // older file that others could read.
+  return platform::write_file_with(
+      path,
+      [&](int fd) -> Status {
+        FdSink sink(fd);
+        // The sources must outlive the archive, which reads them when it is closed.
+        std::vector<std::unique_ptr<VersionSource>> sources;
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* output = zip_source_function_create(FdSink::callback, &sink, &error);
+        if (!output) {
+          Error failure{ErrorKind::File, zip_error_strerror(&error)};
+          zip_error_fini(&error);
+          return failure;
+        }
+        std::unique_ptr<zip_t, Discard> archive(
+            zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error));
+        if (!archive) {
+          zip_source_free(output);
+          Error failure{ErrorKind::File, zip_error_strerror(&error)};
+          zip_error_fini(&error);
+          return failure;
+        }
+        zip_error_fini(&error);
+
+        NEMBREL_TRY(add_entry(
+            archive.get(), kBackupJsonEntry,
+            zip_source_buffer(archive.get(), backup_json.data(), backup_json.size(), 0), true));
+        NEMBREL_TRY(add_entry(
+            archive.get(), kAttachmentsEntry,
+            zip_source_buffer(archive.get(), parts_json.data(), parts_json.size(), 0), true));
+        for (const auto& v : parts["attachmentVersions"].as_array()) {
+          const auto& version = v.as_object();
+          const std::string id(version.at("id").as_string());
+          const auto size = static_cast<uint64_t>(version.at("size_bytes").as_int64());
+          auto& source = sources.emplace_back(std::make_unique<VersionSource>(conn, id, size));
+          NEMBREL_TRY(add_entry(
+              archive.get(), entry_name(id),
+              zip_source_function(archive.get(), VersionSource::callback, source.get()), false));
+        }
+        if (zip_close(archive.get()) != 0) return zip_failure(archive.get());
+        archive.release();
+        return success();
+      },
+      {.new_file = 0600, .keep_existing = false});
 }
 
-bool looks_like_container(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+bool looks_like_container(const platform::OpenedFile& file) {
   char magic[4] = {};
-  in.read(magic, 4);
-  return in.gcount() == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0;
+  ssize_t n;
+  do {
+    n = ::pread(file.fd.get(), magic, sizeof magic, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0;
 }
 
 void BackupContainer::Closer::operator()(zip* archive) const {
@@ -227,12 +330,44 @@ BackupContainer::BackupContainer(zip* archive) : archive_(archive) {}
 BackupContainer::BackupContainer(BackupContainer&&) noexcept = default;
 BackupContainer::~BackupContainer() = default;
 
-Result<BackupContainer> BackupContainer::open(const std::string& path) {
+Result<BackupContainer> BackupContainer::open(platform::OpenedFile file) {
   int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!archive) return open_failure(code);
+  // libzip owns the descriptor from here when the open succeeds.
+  zip_t* archive = zip_fdopen(file.fd.get(), ZIP_CHECKCONS, &code);
+  if (!archive) {
+    // Entries are found by name: libzip refuses an archive with two entries of one name,
+    // which the import would otherwise read one of and never check the other.
+    if (code == ZIP_ER_EXISTS) return fail(ErrorKind::InvalidInput, messages::kBackupNameTwice);
+    return open_failure(code);
+  }
+  (void)file.fd.release();
   return BackupContainer(archive);
 }
+
+namespace {
+
+// Reads the open entry `name`, which must hold exactly `size` bytes, into `sink` a buffer at a
+// time: reading stops at the recorded size, whatever the archive declares.
+Status read_entry(zip_file_t* file, std::string_view name, uint64_t size, std::vector<char>& buffer,
+                  const std::function<Status(std::string_view)>& sink) {
+  uint64_t left = size;
+  while (left > 0) {
+    const zip_int64_t n = zip_fread(file, buffer.data(), std::min<uint64_t>(buffer.size(), left));
+    if (n < 0) return fail(ErrorKind::InvalidInput, messages::backup_entry_damaged(name));
+    if (n == 0) return fail(ErrorKind::InvalidInput, messages::backup_entry_size(name));
+    left -= static_cast<uint64_t>(n);
+    NEMBREL_TRY(sink(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+  // One more byte would be content nothing accounts for; reaching the end also has libzip
+  // check the entry's CRC.
+  char extra = 0;
+  const zip_int64_t n = zip_fread(file, &extra, 1);
+  if (n < 0) return fail(ErrorKind::InvalidInput, messages::backup_entry_damaged(name));
+  if (n > 0) return fail(ErrorKind::InvalidInput, messages::backup_entry_size(name));
+  return success();
+}
+
+}  // namespace
 
 Result<std::string> BackupContainer::entry_text(std::string_view name) {
   const zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), 0);
@@ -242,27 +377,26 @@ Result<std::string> BackupContainer::entry_text(std::string_view name) {
     return zip_failure(archive_.get());
   }
   if (!(st.valid & ZIP_STAT_SIZE) || st.size > kJsonEntryLimit) {
-    return fail(ErrorKind::InvalidInput, "backup entry too large: " + std::string(name));
+    return fail(ErrorKind::InvalidInput,
+                messages::backup_entry_too_large(name, kJsonEntryLimit / kMiB));
   }
   zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0);
   if (!file) return zip_failure(archive_.get());
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> owner(file, zip_fclose);
-  std::string text(static_cast<size_t>(st.size), '\0');
-  zip_uint64_t got = 0;
-  while (got < st.size) {
-    const zip_int64_t n = zip_fread(file, text.data() + got, st.size - got);
-    if (n < 0) return Error{ErrorKind::File, zip_file_strerror(file)};
-    if (n == 0) break;
-    got += static_cast<zip_uint64_t>(n);
-  }
-  text.resize(static_cast<size_t>(got));
+  // The text grows as bytes arrive: a declared size is a claim, not a reservation.
+  std::string text;
+  std::vector<char> buffer(size_t{64} << 10);
+  NEMBREL_TRY(read_entry(file, name, st.size, buffer, [&](std::string_view bytes) -> Status {
+    text.append(bytes);
+    return success();
+  }));
   return text;
 }
 
 Result<std::string> BackupContainer::backup_json() {
   const char* first = zip_get_name(archive_.get(), 0, ZIP_FL_ENC_RAW);
   if (!first || std::string_view(first) != kBackupJsonEntry) {
-    return fail(ErrorKind::InvalidInput, "not a nembrel backup: backup.json must come first");
+    return fail(ErrorKind::InvalidInput, messages::kBackupFirstEntry);
   }
   return entry_text(kBackupJsonEntry);
 }
@@ -287,6 +421,21 @@ db::Param optional_text(const json::object& o, std::string_view key) {
   return nullptr;
 }
 
+// The bytes free to an ordinary user on the file system of the store's database.
+Result<uint64_t> free_bytes_beside(db::Connection& conn) {
+  const char* database = sqlite3_db_filename(conn.handle(), "main");
+  if (!database || !*database) return std::numeric_limits<uint64_t>::max();
+  std::filesystem::path folder = std::filesystem::path(database).parent_path();
+  if (folder.empty()) folder = ".";
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) {
+    return Error{ErrorKind::File, std::generic_category().message(errno)};
+  }
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+uint64_t mib_rounded_up(uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0); }
+
 }  // namespace
 
 Status BackupContainer::import_attachments(
@@ -297,8 +446,15 @@ Status BackupContainer::import_attachments(
   if (!parsed.is_object()) return success();
   const auto& parts = parsed.get_object();
 
-  // Old attachment id -> (new id, its versions so far).
-  std::map<std::string, std::string, std::less<>> attachments;
+  // Everything is checked before the first write: which rows are imported, that every
+  // version names its own entry of exactly its recorded size, and that the whole fits.
+  struct PlannedAttachment {
+    const json::object* row;
+    std::string experiment_id;
+    std::string id;
+  };
+  std::vector<PlannedAttachment> planned_attachments;
+  std::map<std::string, std::string, std::less<>> attachments;  // old id -> new id
   for (const auto& a : array_at(parts, "attachments")) {
     if (!a.is_object()) continue;
     const auto& row = a.get_object();
@@ -306,73 +462,111 @@ Status BackupContainer::import_attachments(
     if (experiment == experiments.end()) continue;
     const std::string id = new_uuid();
     attachments[text_of(row, "id")] = id;
-    const std::string created = text_of(row, "created_at");
-    NEMBREL_TRY(
-        db::execute(conn,
-                    "INSERT INTO attachment (id, experiment_id, file_name, file_path, "
-                    "mime_type, size_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
-                    {id, experiment->second, safe_file_name(text_of(row, "file_name")),
-                     text_of(row, "file_path"), optional_text(row, "mime_type"),
-                     created.empty() ? now() : created}));
+    planned_attachments.push_back({&row, experiment->second, id});
   }
 
-  // Versions in ascending number, so the attachment row ends describing the newest.
-  std::vector<const json::object*> versions;
-  for (const auto& v : array_at(parts, "attachmentVersions")) {
-    if (v.is_object()) versions.push_back(&v.get_object());
-  }
+  struct PlannedVersion {
+    const json::object* row;
+    std::string attachment_id;
+    std::string entry;
+    zip_uint64_t index = 0;
+    uint64_t size = 0;
+  };
   auto number = [](const json::object* o) {
     const auto* n = o->if_contains("version_number");
     return n && n->is_int64() ? n->get_int64() : int64_t{0};
   };
+  std::vector<PlannedVersion> versions;
+  std::set<std::string, std::less<>> entries;
+  uint64_t total = 0;
+  for (const auto& v : array_at(parts, "attachmentVersions")) {
+    if (!v.is_object()) continue;
+    const auto& row = v.get_object();
+    auto attachment = attachments.find(text_of(row, "attachment_id"));
+    if (attachment == attachments.end()) continue;
+    std::string name = entry_name(text_of(row, "id"));
+    if (!entries.insert(name).second) {
+      return fail(ErrorKind::InvalidInput, messages::backup_entry_twice(name));
+    }
+    const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
+    if (index < 0) return fail(ErrorKind::InvalidInput, messages::backup_entry_missing(name));
+    zip_stat_t st;
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+      return zip_failure(archive_.get());
+    }
+    const auto* recorded = row.if_contains("size_bytes");
+    if (!recorded || !recorded->is_int64() || recorded->get_int64() < 0 ||
+        !(st.valid & ZIP_STAT_SIZE) || st.size != static_cast<uint64_t>(recorded->get_int64())) {
+      return fail(ErrorKind::InvalidInput, messages::backup_entry_size(name));
+    }
+    total = st.size > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + st.size;
+    versions.push_back(
+        {&row, attachment->second, std::move(name), static_cast<zip_uint64_t>(index), st.size});
+  }
+  // The content passes through the store's write-ahead log before it reaches the database
+  // itself, so for a while it takes room twice.
+  const uint64_t needed = total > std::numeric_limits<uint64_t>::max() / 2
+                              ? std::numeric_limits<uint64_t>::max()
+                              : total * 2;
+  const uint64_t available = NEMBREL_TRY(free_bytes_beside(conn));
+  if (needed > available) {
+    return fail(ErrorKind::File,
+                messages::backup_no_space(mib_rounded_up(needed), available / kMiB));
+  }
+
+  for (const auto& a : planned_attachments) {
+    const std::string created = text_of(*a.row, "created_at");
+    // The type is the newest version's, found from its content below.
+    NEMBREL_TRY(
+        db::execute(conn,
+                    "INSERT INTO attachment (id, experiment_id, file_name, file_path, "
+                    "mime_type, size_bytes, created_at) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)",
+                    {a.id, a.experiment_id, safe_file_name(text_of(*a.row, "file_name")),
+                     text_of(*a.row, "file_path"), created.empty() ? now() : created}));
+  }
+
+  // Versions in ascending number, so the attachment row ends describing the newest.
   std::stable_sort(versions.begin(), versions.end(),
-                   [&](auto* a, auto* b) { return number(a) < number(b); });
+                   [&](const auto& a, const auto& b) { return number(a.row) < number(b.row); });
 
   std::vector<char> buffer(kChunkBytes);
-  for (const json::object* v : versions) {
-    auto attachment = attachments.find(text_of(*v, "attachment_id"));
-    if (attachment == attachments.end()) continue;
-    const std::string name = entry_name(text_of(*v, "id"));
-    const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
-    if (index < 0) {
-      return fail(ErrorKind::InvalidInput, "backup entry missing: " + name);
-    }
+  for (const auto& v : versions) {
     const std::string version_id = new_uuid();
-    const std::string file_name = safe_file_name(text_of(*v, "file_name"));
-    const std::string created = text_of(*v, "created_at");
+    const std::string file_name = safe_file_name(text_of(*v.row, "file_name"));
+    const std::string created = text_of(*v.row, "created_at");
     NEMBREL_TRY(db::execute(conn,
                             "INSERT INTO attachment_version (id, attachment_id, version_number, "
                             "file_name, size_bytes, sha256, note, created_at) "
                             "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, ?6)",
-                            {version_id, attachment->second, number(v), file_name,
-                             optional_text(*v, "note"), created.empty() ? now() : created}));
-    zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+                            {version_id, v.attachment_id, number(v.row), file_name,
+                             optional_text(*v.row, "note"), created.empty() ? now() : created}));
+    zip_file_t* file = zip_fopen_index(archive_.get(), v.index, 0);
     if (!file) return zip_failure(archive_.get());
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> owner(file, zip_fclose);
     ChunkWriter writer(conn, version_id, file_name);
-    for (;;) {
-      const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-      if (n < 0) return Error{ErrorKind::File, zip_file_strerror(file)};
-      if (n == 0) break;
-      NEMBREL_TRY(writer.feed(std::string_view(buffer.data(), static_cast<size_t>(n))));
-    }
+    NEMBREL_TRY(read_entry(file, v.entry, v.size, buffer,
+                           [&](std::string_view bytes) { return writer.feed(bytes); }));
     auto stored = NEMBREL_TRY(writer.finish());
-    if (stored.sha256 != text_of(*v, "sha256")) {
-      return fail(ErrorKind::InvalidInput, "backup entry damaged: " + name);
+    if (stored.sha256 != text_of(*v.row, "sha256")) {
+      return fail(ErrorKind::InvalidInput, messages::backup_entry_damaged(v.entry));
     }
-    const auto* recorded_mime = v->if_contains("mime_type");
-    const std::string mime = recorded_mime && recorded_mime->is_string()
-                                 ? std::string(recorded_mime->get_string())
-                                 : stored.mime_type;
+    // The type and the search text are found from the content, as when a file is added:
+    // what the container says of them is not evidence.
+    if (stored.mime_type == "application/pdf") {
+      stored.search_text =
+          NEMBREL_TRY(stored_pdf_text(conn, version_id, stored.size, stored.sha256));
+    }
     NEMBREL_TRY(db::execute(
         conn,
         "UPDATE attachment_version SET mime_type = ?1, size_bytes = ?2, "
         "sha256 = ?3, search_text = ?4 WHERE id = ?5",
-        {mime, stored.size, stored.sha256, optional_text(*v, "search_text"), version_id}));
+        {stored.mime_type, stored.size, stored.sha256, stored.search_text, version_id}));
     NEMBREL_TRY(db::execute(conn,
                             "UPDATE attachment SET file_name = ?1, mime_type = ?2, size_bytes = ?3 "
                             "WHERE id = ?4",
-                            {file_name, mime, stored.size, attachment->second}));
+                            {file_name, stored.mime_type, stored.size, v.attachment_id}));
   }
   return success();
 }

@@ -5,11 +5,13 @@
 // JSON and whose other entries carry the attachments (attachments/backup_container.h); the
 // import reads both forms.
 //
-// Export reads everything under the DbState lock and keeps it through the save dialog and the
-// write, so the file is one consistent picture. Import reads and parses the file before taking
-// the lock, then writes a new project with new ids for everything in one transaction: a backup
-// that fails half-way (a required value missing, a bad status) leaves nothing behind. Imported
-// experiments, notes and datasets get their full-text rows, so what is imported can be found.
+// Export reads only the proposed file name before the save dialog; after it, one read phase
+// under the DbState lock reads everything and writes the file, so the file is one consistent
+// picture and the store is free while the dialog is open. Import reads and parses the file
+// before taking the lock, then writes a new project with new ids for everything in one transaction:
+// a backup that fails half-way (a required value missing, a bad status) leaves nothing behind.
+// Imported experiments, notes and datasets get their full-text rows, so what is imported can be
+// found.
 //
 // A backup file is outside input: every value from it is bound as a parameter, a part that is
 // missing or of the wrong JSON kind counts as empty, and no value shapes a statement.
@@ -62,15 +64,9 @@ std::string default_file_name(const json::object& project) {
   return base + ".nembrel";
 }
 
-// The backup of `project_id` with the name proposed for its file. Every record is read into
-// one arena and the backup is built in it, so the records (tables of megabytes among them)
-// move into it instead of being copied.
-struct Backup {
-  json::object content;
-  std::string file_name;
-};
-
-Result<Backup> read_backup(db::Connection& conn, const std::string& project_id) {
+// The backup of `project_id`. Every record is read into one arena and the backup is built in
+// it, so the records (tables of megabytes among them) move into it instead of being copied.
+Result<json::object> read_backup(db::Connection& conn, const std::string& project_id) {
   json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>();
   auto project =
       NEMBREL_TRY(db::query_one(conn, "SELECT * FROM project WHERE id = ?1", {project_id}, arena));
@@ -88,36 +84,37 @@ Result<Backup> read_backup(db::Connection& conn, const std::string& project_id) 
                  NEMBREL_TRY(db::query_all(conn, kProjectExperiments, {project_id}, arena)));
   backup.emplace("exportedAt", now());
   backup.emplace("notes", NEMBREL_TRY(db::query_all(conn, kProjectNotes, {project_id}, arena)));
-  const std::string file_name = default_file_name(*project);
   backup.emplace("project", std::move(*project));
   backup.emplace("visualizations",
                  NEMBREL_TRY(db::query_all(conn, kProjectVisualizations, {project_id}, arena)));
-  return Backup{std::move(backup), file_name};
+  return backup;
 }
 
-// The project is read in one phase, and the store is free again while the user picks where
-// the file goes.
+// The proposed file name is all that is read before the dialog, and the store is free while
+// the user picks where the file goes. After it, one read phase reads the records and streams
+// the attachments into the container, so the file shows one moment of the store.
 Result<json::value> backup_export_project(Call& call, const ProjectIdArg& args) {
-  auto backup = NEMBREL_TRY(
-      call.read([&](db::Connection& conn) { return read_backup(conn, args.project_id); }));
-  auto path = call.app.host.show_dialog({.kind = host::DialogKind::SaveFile,
-                                         .filters = {kBackupFilter},
-                                         .default_name = backup.file_name});
+  const std::string file_name =
+      NEMBREL_TRY(call.read([&](db::Connection& conn) -> Result<std::string> {
+        auto project = NEMBREL_TRY(
+            db::query_one(conn, "SELECT * FROM project WHERE id = ?1", {args.project_id}));
+        if (!project) return fail(ErrorKind::NotFound, messages::kProjectNotFound);
+        return default_file_name(*project);
+      }));
+  auto path = call.app.host.show_dialog(
+      {.kind = host::DialogKind::SaveFile, .filters = {kBackupFilter}, .default_name = file_name});
   if (!path) return json::object{{"ok", false}};
-  const std::string text = write_json(backup.content, JsonStyle::Pretty);
-  // Attachments travel in a container around the same JSON (backup_container.h).
-  const bool container = NEMBREL_TRY(call.read([&](db::Connection& conn) {
-    return attachments::project_has_attachments(conn, args.project_id);
-  }));
-  if (container) {
-    NEMBREL_TRY(call.read([&](db::Connection& conn) {
+  NEMBREL_TRY(call.read([&](db::Connection& conn) -> Status {
+    const auto backup = NEMBREL_TRY(read_backup(conn, args.project_id));
+    const std::string text = write_json(backup, JsonStyle::Pretty);
+    // Attachments travel in a container around the same JSON (backup_container.h).
+    if (NEMBREL_TRY(attachments::project_has_attachments(conn, args.project_id))) {
       return attachments::write_backup_container(conn, args.project_id, *path, text);
-    }));
-    return json::object{{"filePath", *path}, {"ok", true}};
-  }
-  // A backup holds the whole project: readable by its owner only, even when it replaces an
-  // older file that others could read.
-  NEMBREL_TRY(platform::write_file(*path, text, {.new_file = 0600, .keep_existing = false}));
+    }
+    // A backup holds the whole project: readable by its owner only, even when it replaces an
+    // older file that others could read.
+    return platform::write_file(*path, text, {.new_file = 0600, .keep_existing = false});
+  }));
   return json::object{{"filePath", *path}, {"ok", true}};
 }
 
@@ -308,12 +305,14 @@ Result<json::value> backup_import_project(Call& call, const BackupImportArgs& ar
   auto path =
       call.app.host.show_dialog({.kind = host::DialogKind::OpenFile, .filters = {kBackupFilter}});
   if (!path) return json::value(nullptr);
+  // Opened once: the kind of file is judged, and the whole of it read, on that descriptor.
+  auto file = NEMBREL_TRY(platform::open_regular_file(*path));
   std::optional<attachments::BackupContainer> container;
-  if (attachments::looks_like_container(*path)) {
-    container.emplace(NEMBREL_TRY(attachments::BackupContainer::open(*path)));
+  if (attachments::looks_like_container(file)) {
+    container.emplace(NEMBREL_TRY(attachments::BackupContainer::open(std::move(file))));
   }
   auto parsed = NEMBREL_TRY(parse_json(container ? NEMBREL_TRY(container->backup_json())
-                                                 : NEMBREL_TRY(platform::read_file(*path))));
+                                                 : NEMBREL_TRY(platform::read_contents(file))));
   static const json::object kEmpty;
   const json::object& backup = parsed.is_object() ? parsed.get_object() : kEmpty;
 
