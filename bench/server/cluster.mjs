@@ -152,7 +152,7 @@ async function main() {
     NEMBREL_DATA_DIR: path.join(scratch, `node${i}`),
     NEMBREL_DATABASE_URL: clusterDb,
     NEMBREL_REDIS_URL: redis.url,
-    NEMBREL_TRUST_PROXY: '1',
+    NEMBREL_TRUST_PROXY: '127.0.0.1',
     NEMBREL_LOG_LEVEL: 'info',
     NEMBREL_REGISTRATION: 'closed',
   });

@@ -1,5 +1,6 @@
 import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions } from 'fastify';
 import { RedisThrottle, type RedisCommands } from './auth/redis-throttle';
+import type { KnownSignIns } from './auth/known-sign-ins';
 import { FailureThrottle, type Throttle, type ThrottleOptions } from './auth/throttle';
 import type { WriteLimiter } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
@@ -24,6 +25,7 @@ declare module 'fastify' {
 export interface Throttles {
   loginByUser: Throttle;
   loginByAddress: Throttle;
+  loginByAccount: Throttle;
   registrationByAddress: Throttle;
   invitationsByUser: Throttle;
 }
@@ -34,6 +36,7 @@ export interface AppDeps {
   events: WorkspaceEvents;
   registration: 'open' | 'closed';
   throttles: Throttles;
+  knownSignIns: KnownSignIns;
   writes: WriteLimiter;
   // Called after a token was revoked, so live connections opened with it can be closed.
   onTokenRevoked: (tokenHash: string) => void;
@@ -44,16 +47,20 @@ export interface AppDeps {
 
 export interface AppOptions {
   logger?: FastifyServerOptions['logger'];
-  trustProxy?: boolean;
+  // Addresses or ranges of the reverse proxies to believe; none by default.
+  trustProxy?: string[];
 }
 
 // Login: five free failures per user name and address, then 1 s, 2 s, 4 s ... up to 15 minutes. An
-// address gets more room (a lab behind one NAT address shares it) before it is slowed too.
+// address gets more room (a lab behind one NAT address shares it) before it is slowed too. An
+// account guessed from many addresses is slowed the same way after twenty failures, except
+// at addresses where it signed in lately (see KnownSignIns).
 // Registration: ten accounts per address, then the same doubling from a minute.
 // Invitations: five naming no usable account per inviter, then as for sign-in.
 export const DEFAULT_THROTTLES: Record<keyof Throttles, ThrottleOptions> = {
   loginByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   loginByAddress: { freeFailures: 30, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
+  loginByAccount: { freeFailures: 20, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
   registrationByAddress: { freeFailures: 10, baseDelayMs: 60_000, maxDelayMs: 60 * 60_000, forgetAfterMs: 60 * 60_000 },
   invitationsByUser: { freeFailures: 5, baseDelayMs: 1000, maxDelayMs: 15 * 60_000, forgetAfterMs: 15 * 60_000 },
 };
@@ -70,6 +77,7 @@ export function createThrottles(
   return {
     loginByUser: make('loginByUser'),
     loginByAddress: make('loginByAddress'),
+    loginByAccount: make('loginByAccount'),
     registrationByAddress: make('registrationByAddress'),
     invitationsByUser: make('invitationsByUser'),
   };
@@ -85,7 +93,9 @@ function containsNul(value: unknown): boolean {
 export function buildApp(deps: AppDeps, options: AppOptions = {}): FastifyInstance {
   const app = Fastify({
     logger: options.logger ?? false,
-    trustProxy: options.trustProxy ?? false,
+    // Fastify then takes the client's address from X-Forwarded-For, walking back from the
+    // connection only through the listed proxies.
+    trustProxy: options.trustProxy?.length ? options.trustProxy : false,
     // Room for the longest note (NOTE_MAX_CHARS, up to 6 bytes each once escaped in JSON);
     // anything larger is refused before it is read in full.
     bodyLimit: 1024 * 1024,

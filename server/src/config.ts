@@ -1,3 +1,4 @@
+import net from 'node:net';
 import path from 'node:path';
 
 export interface Config {
@@ -6,7 +7,9 @@ export interface Config {
   dataDir: string;
   registration: 'open' | 'closed';
   logLevel: string;
-  trustProxy: boolean;
+  // The reverse proxies whose X-Forwarded-For is believed (addresses or CIDR ranges); empty:
+  // none, the connection's own address is the client's.
+  trustProxy: string[];
   // A token unused for this many days stops working (0: never). The desktop client uses its
   // token every session, so only forgotten devices lose theirs.
   tokenIdleDays: number;
@@ -68,11 +71,29 @@ export function readConfig(env: NodeJS.ProcessEnv = process.env): Config {
     dataDir: path.resolve(env.NEMBREL_DATA_DIR || 'nembrel-server-data'),
     registration,
     logLevel,
-    trustProxy: env.NEMBREL_TRUST_PROXY === '1' || env.NEMBREL_TRUST_PROXY === 'true',
+    trustProxy: readProxies(env.NEMBREL_TRUST_PROXY ?? ''),
     tokenIdleDays: Number(idleText),
     databaseUrl,
     databasePoolSize: Number(poolText),
     statementTimeoutMs: Number(timeoutText),
     redisUrl,
   };
+}
+
+// NEMBREL_TRUST_PROXY: the addresses (or CIDR ranges) of the reverse proxies in front of the
+// node. Only a request arriving from one of them has its X-Forwarded-For read, and only the
+// hop that proxy added, so a client cannot pick its own address by sending the header itself:
+// sign-in throttling counts per address. "1" or "true" (trust whatever connects) is refused
+// rather than guessed at.
+function readProxies(text: string): string[] {
+  const entries = text.split(',').map((entry) => entry.trim()).filter((entry) => entry !== '');
+  for (const entry of entries) {
+    const [address, bits, ...rest] = entry.split('/');
+    const family = net.isIP(address ?? '');
+    const prefixOk = bits === undefined || (/^\d{1,3}$/.test(bits) && Number(bits) <= (family === 6 ? 128 : 32));
+    if (family === 0 || !prefixOk || rest.length > 0) {
+      throw new Error(`NEMBREL_TRUST_PROXY must list the proxies' addresses or ranges (for example 127.0.0.1 or 10.0.0.0/8): ${entry}`);
+    }
+  }
+  return entries;
 }

@@ -4,15 +4,31 @@ import { readConfig, type Config } from './config';
 import { CREDENTIALS_FILE } from './credentials';
 import { startServer } from './server';
 
-// Entry point, configured through the environment (NEMBREL_PORT, NEMBREL_HOST,
-// NEMBREL_DATA_DIR, NEMBREL_REGISTRATION, NEMBREL_TOKEN_IDLE_DAYS, NEMBREL_TRUST_PROXY,
-// NEMBREL_LOG_LEVEL):
+// Entry point, configured through the environment (the settings HELP lists):
 //
+//   node dist-server/index.js --help                    list the settings
 //   node dist-server/index.js                           serve
 //   node dist-server/index.js backup FILE               copy the database while serving
 //   node dist-server/index.js reset-password USERNAME   new password read from standard input
 //   node dist-server/index.js --check                   check settings, database and Redis
-const USAGE = 'usage: index.js [--check | backup FILE | reset-password USERNAME]';
+const USAGE = 'usage: index.js [--help | --check | backup FILE | reset-password USERNAME]';
+
+const HELP = `${USAGE}
+
+Settings (environment variables; server/README.md tells more):
+  NEMBREL_PORT                           HTTP and Socket.IO port (8420; 0: any free port)
+  NEMBREL_HOST                           bind address (127.0.0.1)
+  NEMBREL_DATA_DIR                       data folder (./nembrel-server-data)
+  NEMBREL_REGISTRATION                   open | closed (open)
+  NEMBREL_TOKEN_IDLE_DAYS                a token unused this long stops working (180; 0: never)
+  NEMBREL_TRUST_PROXY                    reverse proxies whose X-Forwarded-For is read, as
+                                         addresses or ranges: 127.0.0.1,10.0.0.0/8 (none)
+  NEMBREL_LOG_LEVEL                      fatal | error | warn | info | debug | trace | silent (info)
+  NEMBREL_DATABASE_URL                   postgres://... instead of the SQLite file (unset)
+  NEMBREL_DATABASE_POOL_SIZE             PostgreSQL connections per node (10)
+  NEMBREL_DATABASE_STATEMENT_TIMEOUT_MS  PostgreSQL statement time limit (15000)
+  NEMBREL_REDIS_URL                      redis://... to run several nodes as one server (unset)
+`;
 
 async function serve(config: Config): Promise<void> {
   const server = await startServer(config, {
@@ -69,8 +85,12 @@ async function main(args: string[]): Promise<void> {
   // The database holds password and token hashes: whatever folder the launcher made, the
   // files this process creates are readable by their owner only.
   process.umask(0o077);
-  const config = readConfig();
   const [command, operand, ...rest] = args;
+  if ((command === '--help' || command === '-h') && operand === undefined) {
+    process.stdout.write(HELP);
+    return;
+  }
+  const config = readConfig();
   if (command === undefined) return serve(config);
   if (command === '--check' && operand === undefined) {
     const { ok, lines } = await checkSetup(config);

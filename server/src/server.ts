@@ -1,5 +1,6 @@
 import type { FastifyInstance, FastifyServerOptions } from 'fastify';
 import { buildApp, createThrottles, type Throttles } from './app';
+import { MemoryKnownSignIns, RedisKnownSignIns } from './auth/known-sign-ins';
 import { decoyHash } from './auth/passwords';
 import { WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
 import type { Config } from './config';
@@ -58,6 +59,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       events,
       registration: config.registration,
       throttles: options.throttles ?? createThrottles({}, redis ?? undefined),
+      knownSignIns: redis ? new RedisKnownSignIns(redis) : new MemoryKnownSignIns(),
       writes: new WriteLimiter(options.writes),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
       onMembershipChanged: async (userId) => live?.recheckRooms(userId),

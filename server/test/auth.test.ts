@@ -157,7 +157,7 @@ describe('slowing down password guessing', () => {
 
   it("keeps a name's lock to the guessing address, so the owner's own address still signs in", async () => {
     env = await startTestServer({
-      env: { NEMBREL_TRUST_PROXY: '1' },
+      env: { NEMBREL_TRUST_PROXY: '127.0.0.1' },
       throttles: createThrottles({ loginByUser: { freeFailures: 2, baseDelayMs: 60_000 } }),
     });
     const user = await registerUser(env.url);
@@ -168,6 +168,42 @@ describe('slowing down password guessing', () => {
       });
     for (let i = 0; i < 3; i++) expect((await from('198.51.100.7', 'sbagliata')).status).toBe(401);
     expect((await from('198.51.100.7', user.password)).status).toBe(429);
+    expect((await from('203.0.113.20', user.password)).status).toBe(200);
+  });
+
+  // The test client plays a proxy at 127.0.0.1 that appends the address it saw (203.0.113.9)
+  // to whatever the client claimed; a server that believed the claim would count every guess
+  // against a new address.
+  it.each([
+    { trust: undefined, what: 'no proxy configured' },
+    { trust: '192.0.2.1', what: 'another proxy configured' },
+    { trust: '127.0.0.1, 10.0.0.0/8', what: 'this proxy configured' },
+  ])('lets no client choose the address its guesses count against ($what)', async ({ trust }) => {
+    env = await startTestServer({
+      env: trust === undefined ? {} : { NEMBREL_TRUST_PROXY: trust },
+      throttles: createThrottles({ loginByAddress: { freeFailures: 3, baseDelayMs: 60_000 } }),
+    });
+    const guess = (i: number) =>
+      call(env!.url, 'POST', '/auth/login', {
+        body: { username: `ospite${i}`, password: 'abcdefgh' },
+        headers: { 'x-forwarded-for': `198.51.100.${i}, 203.0.113.9` },
+      });
+    for (let i = 0; i < 4; i++) expect((await guess(i)).status).toBe(401);
+    expect((await guess(4)).status).toBe(429);
+  });
+
+  it('slows down an account guessed from many addresses, except where its owner signed in before', async () => {
+    env = await startTestServer({
+      env: { NEMBREL_TRUST_PROXY: '127.0.0.1' },
+      throttles: createThrottles({ loginByAccount: { freeFailures: 3, baseDelayMs: 60_000 } }),
+    });
+    const user = await registerUser(env.url);
+    const from = (address: string, password: string) =>
+      call(env!.url, 'POST', '/auth/login', { body: { username: user.username, password }, headers: { 'x-forwarded-for': address } });
+    expect((await from('203.0.113.20', user.password)).status).toBe(200);
+    for (let i = 0; i < 4; i++) expect((await from(`198.51.100.${i}`, 'sbagliata')).status).toBe(401);
+    const slowed = await from('198.51.100.99', user.password);
+    expect(slowed).toMatchObject({ status: 429, body: { error: expect.stringMatching(/^Troppi tentativi non riusciti/) } });
     expect((await from('203.0.113.20', user.password)).status).toBe(200);
   });
 

@@ -11,7 +11,7 @@ let nginx: Nginx;
 const sockets: Socket[] = [];
 
 beforeAll(async () => {
-  cluster = await startBundledNodes('failover', inject('postgresUrl'), { env: { NEMBREL_TRUST_PROXY: '1' }, extraPorts: 1 });
+  cluster = await startBundledNodes('failover', inject('postgresUrl'), { env: { NEMBREL_TRUST_PROXY: '127.0.0.1' }, extraPorts: 1 });
   const [a, b, front] = cluster.ports as [number, number, number];
   nginx = await startNginx(front, [a, b]);
 }, 120_000);

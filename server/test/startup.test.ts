@@ -108,6 +108,11 @@ describe('configuration', () => {
       expect(() => readConfig({ NEMBREL_PORT: port })).toThrow(/NEMBREL_PORT/);
     }
     expect(() => readConfig({ NEMBREL_REGISTRATION: 'maybe' })).toThrow(/NEMBREL_REGISTRATION/);
+    expect(config.trustProxy).toEqual([]);
+    expect(readConfig({ NEMBREL_TRUST_PROXY: ' 127.0.0.1, 10.0.0.0/8,::1 ' }).trustProxy).toEqual(['127.0.0.1', '10.0.0.0/8', '::1']);
+    for (const proxies of ['1', 'true', '10.0.0.0/33', 'proxy.lab', '127.0.0.1/8/1']) {
+      expect(() => readConfig({ NEMBREL_TRUST_PROXY: proxies }), proxies).toThrow(/NEMBREL_TRUST_PROXY/);
+    }
   });
 });
 
@@ -156,6 +161,7 @@ describe('bundle', () => {
     expect((await call(url, 'POST', '/auth/login', { body: creds })).status).toBe(401);
     expect((await call(url, 'POST', '/auth/login', { body: { username: 'admin', password: 'nuova-password-lunga' } })).status).toBe(200);
     expect(() => run(['reset-password', 'nessuno'], 'abcdefghi')).toThrow(/no user named nessuno/);
+    expect(run(['--help'])).toMatch(/NEMBREL_TRUST_PROXY[\s\S]*NEMBREL_REDIS_URL/);
 
     const exited = new Promise<number | null>((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');

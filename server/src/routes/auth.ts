@@ -79,9 +79,11 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
       const { username, password } = request.body;
       const userKey = username.toLowerCase();
       const pairKey = nameAndAddress(userKey, request.ip);
+      const known = await deps.knownSignIns.has(pairKey);
       const checks: ThrottleCheck[] = [
         [throttles.loginByUser, pairKey],
         [throttles.loginByAddress, request.ip],
+        ...(known ? [] : [[throttles.loginByAccount, userKey] as ThrottleCheck]),
       ];
       const end = await startAttempt(checks, msg.tooManyAttempts);
       try {
@@ -94,6 +96,7 @@ export const authRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps
           throw unauthorized(msg.invalidCredentials);
         }
         await throttles.loginByUser.reset(pairKey);
+        await deps.knownSignIns.add(pairKey);
         return await issueToken(credentials.id);
       } finally {
         await end();
