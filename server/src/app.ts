@@ -2,7 +2,7 @@ import Fastify, { LogController, type FastifyInstance, type FastifyServerOptions
 import { RedisThrottle, type RedisCommands } from './auth/redis-throttle';
 import type { KnownSignIns } from './auth/known-sign-ins';
 import { FailureThrottle, type Throttle, type ThrottleOptions } from './auth/throttle';
-import type { WriteLimiter } from './auth/write-limit';
+import type { WriteLimit } from './auth/write-limit';
 import type { WorkspaceEvents } from './events';
 import { badRequest, formatValidation, frameworkErrors, installErrorHandlers } from './http-errors';
 import { msg } from './messages';
@@ -37,7 +37,8 @@ export interface AppDeps {
   registration: 'open' | 'closed';
   throttles: Throttles;
   knownSignIns: KnownSignIns;
-  writes: WriteLimiter;
+  // Per user, across all nodes of a cluster.
+  writes: WriteLimit;
   // Called after a token was revoked, so live connections opened with it can be closed.
   onTokenRevoked: (tokenHash: string) => void;
   // Called after a user's membership or role changed, so their live connections leave the

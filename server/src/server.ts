@@ -2,7 +2,7 @@ import type { FastifyInstance, FastifyServerOptions } from 'fastify';
 import { buildApp, createThrottles, type Throttles } from './app';
 import { MemoryKnownSignIns, RedisKnownSignIns } from './auth/known-sign-ins';
 import { decoyHash } from './auth/passwords';
-import { WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
+import { RedisWriteLimiter, WriteLimiter, type WriteLimitOptions } from './auth/write-limit';
 import type { Config } from './config';
 import { ensureAdministrator } from './credentials';
 import { connectRedis, type RedisClient } from './cluster';
@@ -60,7 +60,7 @@ export async function startServer(config: Config, options: StartOptions = {}): P
       registration: config.registration,
       throttles: options.throttles ?? createThrottles({}, redis ?? undefined),
       knownSignIns: redis ? new RedisKnownSignIns(redis) : new MemoryKnownSignIns(),
-      writes: new WriteLimiter(options.writes),
+      writes: redis ? new RedisWriteLimiter(redis, options.writes) : new WriteLimiter(options.writes),
       onTokenRevoked: (hash) => live?.disconnectToken(hash),
       onMembershipChanged: async (userId) => live?.recheckRooms(userId),
     },

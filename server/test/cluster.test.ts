@@ -24,7 +24,9 @@ beforeAll(async () => {
     NEMBREL_REDIS_URL: redis.url,
   };
   // One after the other, as an operator would start them; the first creates the administrator.
-  for (const name of ['a', 'b']) nodes.push(await startServer(testConfig(path.join(root, name), env)));
+  // A small write allowance with almost no refill, so the shared count shows within one test.
+  const writes = { burst: 10, perSecond: 0.001 };
+  for (const name of ['a', 'b']) nodes.push(await startServer(testConfig(path.join(root, name), env), { writes }));
 }, 60_000);
 
 afterAll(async () => {
@@ -78,6 +80,13 @@ describe('two nodes', () => {
     const locked = await login(6, user.password);
     expect(locked.status).toBe(429);
     expect(Number(locked.headers.get('retry-after'))).toBeGreaterThanOrEqual(1);
+  });
+
+  it('counts a user\'s writes on both nodes against one allowance', async () => {
+    const user = await registerUser(nodes[0]!.url);
+    const write = (i: number) => client(nodes[i % 2]!.url, user.token).post('/api/research-lines', { name: `L${i}` });
+    for (let i = 0; i < 10; i++) expect((await write(i)).status).toBe(201);
+    for (const i of [10, 11]) expect((await write(i)).status).toBe(429);
   });
 
   it('moves a removed member out of the project on every node', async () => {

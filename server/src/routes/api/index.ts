@@ -21,7 +21,7 @@ export const apiRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { deps 
     request.user = user;
     request.tokenHash = hash;
     if (request.method !== 'GET' && request.method !== 'HEAD') {
-      const waitMs = deps.writes.take(user.id);
+      const waitMs = await deps.writes.take(user.id);
       if (waitMs > 0) throw tooMany(waitMs, msg.tooManyWrites);
     }
   });
