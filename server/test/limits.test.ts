@@ -1,3 +1,4 @@
+import { randomUUID } from 'node:crypto';
 import { afterEach, describe, expect, it } from 'vitest';
 import { NOTE_MAX_CHARS } from '../src/schemas';
 import { PAGE_MAX_CHARS } from '../src/store/paging';
@@ -58,15 +59,42 @@ describe('list size', () => {
     for (let i = 0; i < 4; i++) await user.api.post('/api/projects', { name: `P ${i}` });
     for (let i = 0; i < 5; i++) await user.api.post(`/api/projects/${project.body.id}/experiments`, { title: `E ${i}` });
 
-    for (const path of ['/api/research-lines', '/api/projects', `/api/projects/${project.body.id}/experiments`, `/api/projects/${project.body.id}/activity`]) {
+    const made = (order: string, id: string) => Buffer.from(`${order}|2026-01-01T00:00:00.000+00:00|${id}`).toString('base64url');
+    const lists = ['/api/research-lines', '/api/projects', `/api/projects/${project.body.id}/experiments`, `/api/projects/${project.body.id}/activity`];
+    for (const path of lists) {
       const get = (query: string) => call(env!.url, 'GET', path + query, { token: user.token });
-      const unpaged = (await get('')).body.map((x: { id: string }) => x.id);
+      const unpaged = (await get('')).body as Array<{ id: string; created_at: string }>;
       expect(unpaged.length, path).toBeGreaterThanOrEqual(5);
-      expect((await readAll(get, 2)).map((x) => x.id), path).toEqual(unpaged);
-      for (const cursor of ['nonvalido', Buffer.from("x' OR 1=1 --").toString('base64url')]) {
-        expect(await get(`?cursor=${cursor}`), path).toMatchObject({ status: 400, body: { error: 'Formato non valido per il campo cursor' } });
+      // Paging visits every item once, newest created first, whatever the unpaged order.
+      const paged = (await readAll(get, 2)) as Array<{ id: string; created_at: string }>;
+      expect(paged.map((x) => x.id).sort(), path).toEqual(unpaged.map((x) => x.id).sort());
+      expect(paged.map((x) => x.created_at), path).toEqual(paged.map((x) => x.created_at).sort().reverse());
+      // Made up, unknown, or handed out by another list: refused, never an empty page.
+      const otherList = (await call(env.url, 'GET', `${lists[(lists.indexOf(path) + 1) % lists.length]}?limit=1`, { token: user.token }))
+        .headers.get('x-next-cursor');
+      for (const cursor of ['nonvalido', Buffer.from("x' OR 1=1 --").toString('base64url'), made('c', randomUUID()), made('u', randomUUID()), otherList]) {
+        expect(await get(`?cursor=${cursor}`), `${path} ${cursor}`).toMatchObject({ status: 400, body: { error: 'Formato non valido per il campo cursor' } });
       }
     }
+  });
+
+  it('pages past items changed meanwhile without skipping any', async () => {
+    env = await startTestServer();
+    const user = await registerUser(env.url);
+    const project = await user.api.post('/api/projects', { name: 'P' });
+    const experiments: string[] = [];
+    for (let i = 0; i < 5; i++) experiments.push((await user.api.post(`/api/projects/${project.body.id}/experiments`, { title: `E ${i}` })).body.id);
+    const path = `/api/projects/${project.body.id}/experiments`;
+    const first = await user.api.get(`${path}?limit=2`);
+    // The oldest, not yet seen, and one already seen both become the most recently changed.
+    for (const id of [experiments[0], first.body[0].id]) expect((await user.api.patch(`/api/experiments/${id}`, { status: 'in_corso' })).status).toBe(200);
+    const seen: Array<{ id: string }> = [...first.body];
+    for (let cursor = first.headers.get('x-next-cursor'); cursor; ) {
+      const page = await user.api.get(`${path}?limit=2&cursor=${cursor}`);
+      seen.push(...page.body);
+      cursor = page.headers.get('x-next-cursor');
+    }
+    expect(seen.map((e) => e.id)).toEqual([...experiments].reverse());
   });
 });
 

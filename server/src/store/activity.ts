@@ -1,9 +1,8 @@
-import { sql } from 'kysely';
 import { newId } from '../ids';
 import { now } from '../time';
-import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
+import { keysetPage, type Page, type PageRequest } from './paging';
 import type { Q } from './query';
-import type { Activity, ActivityKind } from './types';
+import type { ActivityKind } from './types';
 
 export function createActivityStore(k: Q) {
   return {
@@ -22,9 +21,9 @@ export function createActivityStore(k: Q) {
         .execute();
     },
     // Newest first: insertion order, which is also time order.
-    recent(projectId: string, request: PageRequest): Promise<Page> {
+    recent(projectId: string, request: PageRequest): Promise<Page | null> {
       // Alphabetical, so that rows serialised directly have the same key order as other replies.
-      let query = k
+      const query = k
         .selectFrom('activity as a')
         .leftJoin('users as u', 'u.id', 'a.actor_id')
         .select([
@@ -39,13 +38,10 @@ export function createActivityStore(k: Q) {
           'a.target_id',
         ])
         .where('a.project_id', '=', projectId);
-      const after = request.cursor?.id;
-      if (after !== undefined) query = query.where(sql<boolean>`a.pk < (SELECT pk FROM activity WHERE id = ${after})`);
-      const rows = query
-        .orderBy('a.pk', 'desc')
-        .limit(request.limit + 1)
-        .stream(STREAM_CHUNK) as AsyncIterableIterator<Activity>;
-      return readPage(rows, request.limit, (a) => a.created_at);
+      // Never changed once written: one order, paged or not.
+      const page = { ...request, order: 'created' as const };
+      if (page.cursor) page.cursor = { ...page.cursor, order: 'created' };
+      return keysetPage(query, { pk: 'a.pk', time: 'a.created_at', id: 'a.id' }, page, (a) => a.created_at);
     },
   };
 }

@@ -2,8 +2,8 @@ import { newId } from '../ids';
 import type { ExperimentStatus } from '../roles';
 import { now } from '../time';
 import type { CacheHandle } from './list-cache';
-import { readPage, STREAM_CHUNK, UNPAGED_LIMIT, type Page, type PageRequest } from './paging';
-import { afterCursor, type Q } from './query';
+import { keysetPage, UNPAGED, type Page, type PageRequest } from './paging';
+import type { Q } from './query';
 import type { Experiment } from './types';
 
 // Alphabetical, so that rows serialised directly have the same key order as other replies.
@@ -14,22 +14,16 @@ export function createExperimentStore(k: Q, cache: CacheHandle) {
     k.selectFrom('experiments').select(COLUMNS).where('id', '=', id).executeTakeFirst() as Promise<Experiment | undefined>;
 
   const read = (projectId: string, request: PageRequest) => {
-    let query = k.selectFrom('experiments').select(COLUMNS).where('project_id', '=', projectId);
-    if (request.cursor) query = query.where(afterCursor('updated_at', 'pk', 'experiments', request.cursor));
-    const rows = query
-      .orderBy('updated_at', 'desc')
-      .orderBy('pk', 'desc')
-      .limit(request.limit + 1)
-      .stream(STREAM_CHUNK) as AsyncIterableIterator<Experiment>;
-    return readPage(rows, request.limit, (e) => e.updated_at);
+    const query = k.selectFrom('experiments').select(COLUMNS).where('project_id', '=', projectId);
+    return keysetPage(query, { pk: 'pk', time: 'updated_at', id: 'id' }, request, (e) => e.updated_at);
   };
 
   return {
-    // A page of the list, most recently changed first; the unpaged form is cached, see
+    // A page of the list; the unpaged form (most recently changed first) is cached, see
     // ListCache for why that is safe.
-    listPage(projectId: string, request: PageRequest | null): Promise<Page> {
+    async listPage(projectId: string, request: PageRequest | null): Promise<Page | null> {
       if (request) return read(projectId, request);
-      return cache.get(projectId, () => read(projectId, { limit: UNPAGED_LIMIT, cursor: null }));
+      return cache.get(projectId, async () => (await read(projectId, UNPAGED))!);
     },
     get: byId,
     async create(input: {

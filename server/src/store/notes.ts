@@ -1,8 +1,8 @@
 import { newId } from '../ids';
 import { now } from '../time';
 import type { CacheHandle } from './list-cache';
-import { readPage, STREAM_CHUNK, UNPAGED_LIMIT, type Page, type PageRequest } from './paging';
-import { afterCursor, type Q } from './query';
+import { keysetPage, UNPAGED, type Page, type PageRequest } from './paging';
+import type { Q } from './query';
 import type { Note } from './types';
 
 export function createNoteStore(k: Q, cache: CacheHandle) {
@@ -25,22 +25,16 @@ export function createNoteStore(k: Q, cache: CacheHandle) {
       ]);
 
   const read = (experimentId: string, request: PageRequest) => {
-    let query = select().where('n.experiment_id', '=', experimentId);
-    if (request.cursor) query = query.where(afterCursor('n.updated_at', 'n.pk', 'notes', request.cursor));
-    const rows = query
-      .orderBy('n.updated_at', 'desc')
-      .orderBy('n.pk', 'desc')
-      .limit(request.limit + 1)
-      .stream(STREAM_CHUNK) as AsyncIterableIterator<Note>;
-    return readPage(rows, request.limit, (n) => n.updated_at);
+    const query = select().where('n.experiment_id', '=', experimentId);
+    return keysetPage(query, { pk: 'n.pk', time: 'n.updated_at', id: 'n.id' }, request, (n) => n.updated_at);
   };
 
   return {
     // A page of the list, newest first. The first page of the unpaged form is what every
     // client reloads after a live event; see ListCache for why it is safe to reuse.
-    listPage(experimentId: string, request: PageRequest | null): Promise<Page> {
+    async listPage(experimentId: string, request: PageRequest | null): Promise<Page | null> {
       if (request) return read(experimentId, request);
-      return cache.get(experimentId, () => read(experimentId, { limit: UNPAGED_LIMIT, cursor: null }));
+      return cache.get(experimentId, async () => (await read(experimentId, UNPAGED))!);
     },
     async create(input: { experimentId: string; body: string; authorId: string }): Promise<Note> {
       const id = newId();

@@ -3,8 +3,8 @@ import type { Dialect } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
-import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
-import { afterCursor, foldedName, inTransaction, lockManagers, type Q } from './query';
+import { keysetPage, type Page, type PageRequest } from './paging';
+import { foldedName, inTransaction, lockManagers, type Q } from './query';
 import type { Project, ProjectMember } from './types';
 
 const COLUMNS = ['p.id', 'p.research_line_id', 'p.name', 'p.description', 'p.created_at', 'p.updated_at'] as const;
@@ -70,7 +70,7 @@ export function createProjectStore(k: Q, dialect: Dialect) {
   };
 
   return {
-    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page> {
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page | null> {
       let query = k.selectFrom('projects as p').select(COLUMNS);
       // A user sees a project when they are its member or a member of its research line.
       if (!isAdmin) {
@@ -91,13 +91,7 @@ export function createProjectStore(k: Q, dialect: Dialect) {
           ]),
         );
       }
-      if (request.cursor) query = query.where(afterCursor('p.updated_at', 'p.pk', 'projects', request.cursor));
-      const rows = query
-        .orderBy('p.updated_at', 'desc')
-        .orderBy('p.pk', 'desc')
-        .limit(request.limit + 1)
-        .stream(STREAM_CHUNK) as AsyncIterableIterator<Project>;
-      return readPage(rows, request.limit, (p) => p.updated_at);
+      return keysetPage(query, { pk: 'p.pk', time: 'p.updated_at', id: 'p.id' }, request, (p) => p.updated_at);
     },
     get(id: string): Promise<Project | undefined> {
       return byId(k, id);

@@ -1,19 +1,7 @@
 import { sql, type Kysely, type RawBuilder, type SelectQueryBuilder } from 'kysely';
 import type { Dialect, Schema } from '../db';
-import type { PageCursor } from './paging';
 
 export type Q = Kysely<Schema>;
-
-// The condition "after the cursor" of a list ordered by (time, pk) descending. The cursor
-// names the last item's id; its pk is looked up, so ties in time keep a stable order.
-export function afterCursor(
-  timeColumn: string,
-  pkColumn: string,
-  table: keyof Schema,
-  cursor: PageCursor,
-): RawBuilder<boolean> {
-  return sql<boolean>`(${sql.ref(timeColumn)}, ${sql.ref(pkColumn)}) < (${cursor.time}, (SELECT pk FROM ${sql.table(table)} WHERE id = ${cursor.id}))`;
-}
 
 // User names compare without regard to ASCII case, in both engines alike.
 export function foldedName(dialect: Dialect, column: string): RawBuilder<string> {

@@ -2,8 +2,8 @@ import type { Dialect } from '../db';
 import { newId } from '../ids';
 import type { Role } from '../roles';
 import { now } from '../time';
-import { readPage, STREAM_CHUNK, type Page, type PageRequest } from './paging';
-import { afterCursor, foldedName, inTransaction, lockManagers, type Q } from './query';
+import { keysetPage, type Page, type PageRequest } from './paging';
+import { foldedName, inTransaction, lockManagers, type Q } from './query';
 import type { Member, ResearchLine } from './types';
 
 const COLUMNS = ['l.id', 'l.name', 'l.description', 'l.created_at', 'l.updated_at'] as const;
@@ -20,7 +20,7 @@ export function createResearchLineStore(k: Q, dialect: Dialect) {
       .where('m.research_line_id', '=', lineId);
 
   return {
-    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page> {
+    listVisible(userId: string, isAdmin: boolean, request: PageRequest): Promise<Page | null> {
       let query = k.selectFrom('research_lines as l').select(COLUMNS);
       if (!isAdmin) {
         query = query.where(({ exists, selectFrom }) =>
@@ -32,13 +32,7 @@ export function createResearchLineStore(k: Q, dialect: Dialect) {
           ),
         );
       }
-      if (request.cursor) query = query.where(afterCursor('l.updated_at', 'l.pk', 'research_lines', request.cursor));
-      const rows = query
-        .orderBy('l.updated_at', 'desc')
-        .orderBy('l.pk', 'desc')
-        .limit(request.limit + 1)
-        .stream(STREAM_CHUNK) as AsyncIterableIterator<ResearchLine>;
-      return readPage(rows, request.limit, (l) => l.updated_at);
+      return keysetPage(query, { pk: 'l.pk', time: 'l.updated_at', id: 'l.id' }, request, (l) => l.updated_at);
     },
     get(id: string): Promise<ResearchLine | undefined> {
       return byId(k, id);

@@ -9,7 +9,7 @@ import { canWrite, type Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
 import type { ProjectMember, TransactionStores } from '../../store';
 import type { ProjectStore } from '../../store/projects';
-import { UNPAGED_LIMIT } from '../../store/paging';
+import { UNPAGED, unpaged } from '../../store/paging';
 import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
@@ -55,7 +55,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     '/',
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.project) }) } },
     async (request, reply) => {
-      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      const page = pageRequest(request.query) ?? UNPAGED;
       return sendPage(reply, await store.projects.listVisible(request.user.id, request.user.is_admin, page));
     },
   );
@@ -155,7 +155,7 @@ export const projectRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app, { d
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.activity) }) } },
     async (request, reply) => {
       const { project } = await projectAccess(store, request.user, request.params.id);
-      const page = pageRequest(request.query, ACTIVITY_DEFAULT) ?? { limit: ACTIVITY_DEFAULT, cursor: null };
+      const page = pageRequest(request.query, ACTIVITY_DEFAULT) ?? unpaged(ACTIVITY_DEFAULT);
       return sendPage(reply, await store.activity.recent(project.id, page));
     },
   );

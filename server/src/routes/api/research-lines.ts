@@ -8,7 +8,7 @@ import { msg } from '../../messages';
 import type { Role } from '../../roles';
 import { body, fields, listOf, replies, responses } from '../../schemas';
 import type { TransactionStores } from '../../store';
-import { UNPAGED_LIMIT } from '../../store/paging';
+import { UNPAGED } from '../../store/paging';
 import { pageQuerySchema, pageRequest, sendPage, type PageQuery } from './paging';
 
 interface Params {
@@ -26,7 +26,7 @@ export const researchLineRoutes: FastifyPluginCallback<{ deps: AppDeps }> = (app
     '/',
     { schema: { querystring: pageQuerySchema, response: responses({ 200: listOf(replies.researchLine) }) } },
     async (request, reply) => {
-      const page = pageRequest(request.query) ?? { limit: UNPAGED_LIMIT, cursor: null };
+      const page = pageRequest(request.query) ?? UNPAGED;
       return sendPage(reply, await store.researchLines.listVisible(request.user.id, request.user.is_admin, page));
     },
   );
