@@ -33,11 +33,12 @@ describe('thumbnails', () => {
     }
   })
 
-  it('the heat map keeps its colours without the scale control; 3-D is drawn as is', () => {
+  it('the heat map keeps its colours without the scale control; a 3-D box drops its names and numbers', () => {
     const heat = thumbnailOption('heatmap', buildChartOption('heatmap', config, columns, rows, dark), dark)
     expect(heat.visualMap).toMatchObject({ show: false, inRange: { color: [dark.surface, dark.accent] } })
-    const o3 = buildChartOption('scatter3d', config, columns, rows, dark)
-    expect(thumbnailOption('scatter3d', o3, dark)).toBe(o3)
+    const t3 = thumbnailOption('scatter3d', buildChartOption('scatter3d', config, columns, rows, dark), dark)
+    for (const key of ['xAxis3D', 'yAxis3D', 'zAxis3D']) expect(t3[key]).toMatchObject({ name: '', axisLabel: { show: false } })
+    expect(t3).toMatchObject({ grid3D: { viewControl: { projection: 'perspective' } } })
   })
 })
 

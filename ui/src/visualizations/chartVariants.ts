@@ -22,7 +22,7 @@ const merged = (axis: Loose, part: string, extra: Loose): Loose => ({ ...axis, [
  *  (the card's title names the chart), few small labels that never overlap, and grid lines in
  *  the stronger border colour so they still show on the dark theme's cards. */
 export function thumbnailOption(type: ChartType, option: ChartOption, colors: ThemeColors): ChartOption {
-  if (type === 'scatter3d') return option
+  if (type === 'scatter3d') return thumbnail3d(option)
   const { dataZoom: _zoom, legend: _legend, ...rest } = option
   const small = mapAxes(rest, (axis, key) => {
     let out = merged(axis, 'axisLabel', {
@@ -45,6 +45,17 @@ export function thumbnailOption(type: ChartType, option: ChartOption, colors: Th
   // 140 px leave no room for the colour scale's handles: the colours stay, the control goes.
   if (rest.visualMap) small.visualMap = { ...(rest.visualMap as object), show: false }
   return small
+}
+
+/** A 3-D box on a card has no room for axis names or numbers: they piled up over each other,
+ *  so the box and its points are drawn alone. */
+function thumbnail3d(option: ChartOption): ChartOption {
+  const out: ChartOption = { ...option }
+  for (const key of ['xAxis3D', 'yAxis3D', 'zAxis3D']) {
+    const axis = option[key]
+    if (isRecord(axis)) out[key] = { ...axis, name: '', axisLabel: { ...(isRecord(axis.axisLabel) ? axis.axisLabel : {}), show: false } }
+  }
+  return out
 }
 
 /** An exported figure's size in CSS pixels (a PNG multiplies it by its pixel ratio). */
