@@ -60,8 +60,8 @@ export function initialFocus(container: HTMLElement): HTMLElement {
 
 /** The form that Enter on `target` should submit, or null when Enter means something else
  *  there: a new line in a text area, pressing the focused button or link, or the browser's own
- *  submission from a text field of a form. A select gets nothing from the browser, so its
- *  dialog's form is submitted for it. */
+ *  submission from a text field of a form. A select gets nothing from the browser, so its own
+ *  form is submitted for it. */
 export function enterSubmits(target: EventTarget | null, container: HTMLElement): HTMLFormElement | null {
   if (!(target instanceof HTMLElement) || !container.contains(target)) return null
   if (target.isContentEditable || /^(TEXTAREA|BUTTON|A|SUMMARY)$/.test(target.tagName)) return null
@@ -69,7 +69,8 @@ export function enterSubmits(target: EventTarget | null, container: HTMLElement)
     if (target.form) return null
     if (/^(button|submit|reset|checkbox|radio|file|color)$/.test(target.type)) return null
   }
-  const form = target.closest('form') ?? container.querySelector('form')
+  // Only the field's own form: a list outside it (a member's role, say) confirms nothing.
+  const form = target.closest('form')
   return form && container.contains(form) ? form : null
 }
 

@@ -102,6 +102,27 @@ describe('kit components', () => {
     wrapper.unmount()
   })
 
+  it('Enter in a list outside the form submits nothing', async () => {
+    const submitted: string[] = []
+    const wrapper = mount(KitModal, {
+      props: { open: true },
+      slots: {
+        default: () => [
+          h('select', { id: 'role' }, [h('option', 'a')]),
+          h('form', { onSubmit: (e: Event) => (e.preventDefault(), submitted.push('submit')) }, [
+            h('input', { id: 'user' }),
+            h('button', { type: 'submit' }, 'Invita'),
+          ]),
+        ],
+      },
+      attachTo: document.body,
+    })
+    await nextTick()
+    press(byId('role'), 'Enter')
+    expect(submitted).toEqual([])
+    wrapper.unmount()
+  })
+
   it('Escape closes only the newest of two open modals', async () => {
     const under = mount(KitModal, { props: { open: true }, attachTo: document.body })
     const over = mount(KitModal, {
