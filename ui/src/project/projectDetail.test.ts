@@ -57,7 +57,7 @@ function setup() {
   const notes = createNoteList(bridge, report, createPendingDeletions<Note>(timers.clock))
   const detail = createProjectDetail(bridge, report, notes)
   const sent = () => transport.calls.map((c) => c.command)
-  return { transport, detail, report, timers, sent }
+  return { transport, detail, report, timers, sent, bridge }
 }
 
 describe('project view', () => {
@@ -106,11 +106,66 @@ describe('project view', () => {
     expect(detail.createOpen.value).toBe(false)
     expect(detail.experiments.value[0]!.id).toBe('new')
     expect(transport.callsOf('dashboard_summary')).toHaveLength(2)
+  })
 
-    await detail.drop(detail.experiments.value[1]!, 'concluso')
-    await detail.select(detail.experiments.value[0]!)
+  it('the dashboard follows every change made in the view, and a stale answer never wins', async () => {
+    const { transport, detail, bridge } = setup()
+    await detail.open('p1')
+    const summaries = () => transport.callsOf('dashboard_summary').length
+    expect(summaries()).toBe(1)
+    // The counts come from the board: a move shows at once.
+    expect(detail.dashboardView.value!.statusCounts).toEqual({ pianificato: 1, in_corso: 1, concluso: 0, archiviato: 0 })
+    await detail.drop(detail.experiments.value[0]!, 'concluso')
+    expect(detail.dashboardView.value!.statusCounts).toEqual({ pianificato: 0, in_corso: 1, concluso: 1, archiviato: 0 })
+    expect(summaries()).toBe(2)
+    await detail.select(detail.experiments.value[1]!)
+    detail.notes.newBody.value = 'misura ripetuta'
     await detail.notes.add()
-    expect(transport.callsOf('dashboard_summary')).toHaveLength(2)
+    expect(summaries()).toBe(3)
+    // Datasets and charts are changed by other parts of the view, through the same bridge.
+    await bridge.datasets.delete('d1')
+    await bridge.visualizations.delete('v1')
+    expect(summaries()).toBe(5)
+
+    // Two changes in a row: the answer to the first, arriving last, is dropped.
+    const answers: Array<(v: unknown) => void> = []
+    transport.respond('dashboard_summary', () => new Promise((r) => answers.push(r)))
+    const item = (label: string) => ({ statusCounts: {}, activity: [{ type: 'nota', label, timestamp: '' }], recentVisualizations: [] })
+    const first = detail.refreshDashboard()
+    const second = detail.refreshDashboard()
+    await vi.waitFor(() => expect(answers).toHaveLength(2))
+    answers[1]!(item('nuova'))
+    await second
+    answers[0]!(item('vecchia'))
+    await first
+    expect(detail.dashboard.value!.activity[0]!.label).toBe('nuova')
+
+    // Once the view is gone it no longer follows.
+    detail.dispose()
+    await bridge.notes.delete('n1')
+    expect(answers).toHaveLength(2)
+  })
+
+  it('edits the panel in place and deletes an experiment only after its "Annulla" time or on leaving', async () => {
+    const { transport, detail } = setup()
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    await detail.editSelected({ title: '   ' })
+    expect(transport.callsOf('experiment_update')).toHaveLength(0)
+    await detail.editSelected({ hypothesis: '  più luce, più crescita ', plannedDate: '2026-03-05' })
+    expect(transport.callsOf('experiment_update')[0]!.args).toEqual({
+      input: { id: 'e1', title: 'e1', status: 'pianificato', hypothesis: 'più luce, più crescita', plannedDate: '2026-03-05' },
+    })
+    expect(detail.selected.value!.hypothesis).toBe('più luce, più crescita')
+    expect(detail.deletionQuestion()).toBe("Elimina l'esperimento insieme a 2 note?")
+
+    detail.deleteSelected()
+    expect(detail.selected.value).toBeNull()
+    expect(detail.experiments.value.map((e) => e.id)).toEqual(['e2'])
+    expect(detail.dashboardView.value!.statusCounts.pianificato).toBe(0)
+    expect(transport.callsOf('experiment_delete')).toHaveLength(0)
+    detail.dispose()
+    expect(transport.callsOf('experiment_delete')[0]!.args).toEqual({ id: 'e1' })
   })
 
   it('a drop on its own column sends nothing; the panel sends even the current status', async () => {

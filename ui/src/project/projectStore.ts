@@ -1,12 +1,12 @@
 // Local projects as listed in the sidebar. Loaded by the workspace shell each time it is
 // created; afterwards only create() and add() change the list, for projects made or imported
-// here.
+// here, and the workspace's edits and deletions (workspaceEdits.ts).
 import { ref, type Ref } from 'vue'
 import { idle, track, type AsyncState } from '../shell/asyncState'
 import { useBridge, type Bridge } from '../shell/bridge'
 import { reportFailure, type ReportFailure } from '../shell/failures'
 import type { Id } from '../shell/types'
-import type { Project, ProjectCreateInput } from './types'
+import type { Project, ProjectCreateInput, ProjectUpdateInput } from './types'
 
 export interface ProjectStore {
   projects: Ref<Project[]>
@@ -15,6 +15,8 @@ export interface ProjectStore {
   /** Never rejects: a failure is reported and kept in `state`. */
   load(): Promise<void>
   create(input: ProjectCreateInput): Promise<Project>
+  /** Changes name and description; the returned row takes the project's place in the list. */
+  update(input: ProjectUpdateInput): Promise<Project>
   /** Puts a project the back end has just stored first in the list. */
   add(project: Project): void
   byResearchLine(researchLineId: Id): Project[]
@@ -39,6 +41,11 @@ export function createProjectStore(
     async create(input) {
       const project = await bridge.projects.create(input)
       add(project)
+      return project
+    },
+    async update(input) {
+      const project = await bridge.projects.update(input)
+      projects.value = projects.value.map((p) => (p.id === project.id ? project : p))
       return project
     },
     add,

@@ -94,10 +94,19 @@ export function inputWithTable(fields: object, table: Blob): Blob {
   return new Blob([open, separator, table.slice(1), '}'], { type: 'application/json' })
 }
 
-/** The four ways a method sends its command, each checked against the manifest. */
-export function createSenders(transport: Transport) {
+/** Told the name of each command that has just succeeded. */
+export type CommandDone = (command: CommandName) => void
+
+/** The four ways a method sends its command, each checked against the manifest. `done` hears
+ *  of every success, so that a view can follow changes made by other views. */
+export function createSenders(transport: Transport, done: CommandDone = () => {}) {
+  async function finished<Result>(command: CommandName, reply: Promise<unknown>): Promise<Result> {
+    const value = (await reply) as Result
+    done(command)
+    return value
+  }
   function send<Result>(command: CommandName, args: Record<string, unknown>): Promise<Result> {
-    return transport.call(command, args) as Promise<Result>
+    return finished<Result>(command, transport.call(command, args))
   }
   return {
     none:
@@ -116,7 +125,7 @@ export function createSenders(transport: Transport) {
     withInputAndTable:
       <Input extends object, Result>(command: CommandsTaking<{ input: Input & TableFields }>) =>
       (input: Input, table: Blob, signal?: AbortSignal): Promise<Result> =>
-        transport.callWithBody(command, inputWithTable(input, table), signal) as Promise<Result>,
+        finished<Result>(command, transport.callWithBody(command, inputWithTable(input, table), signal)),
     /** Several keys at the top level of the argument object, absent ones left out. */
     plain:
       <Args extends object, Result>(command: CommandsTaking<Args>) =>
@@ -128,7 +137,10 @@ export function createSenders(transport: Transport) {
 export type StopListening = () => void
 
 export function createBridge(transport: Transport) {
-  const { none, withInput, withInputAndTable, keyed, plain } = createSenders(transport)
+  const doneListeners = new Set<CommandDone>()
+  const { none, withInput, withInputAndTable, keyed, plain } = createSenders(transport, (command) => {
+    for (const listener of [...doneListeners]) listener(command)
+  })
 
   // Registration finishes asynchronously; the stop function must still work if it is called
   // first, so it records the wish and the late registration is undone as soon as it lands.
@@ -156,6 +168,11 @@ export function createBridge(transport: Transport) {
 
   return {
     platform: transport.platform,
+    /** Calls `listener` after each command that succeeds, whichever view sent it. */
+    onCommandDone(listener: CommandDone): StopListening {
+      doneListeners.add(listener)
+      return () => doneListeners.delete(listener)
+    },
     dbHealth: none<T.HealthReport>('db_health'),
 
     researchLines: {

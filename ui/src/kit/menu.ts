@@ -1,0 +1,6 @@
+/** One action of a KitMenu. */
+export interface KitMenuItem {
+  label: string
+  danger?: boolean
+  run: () => void
+}

@@ -1,0 +1,85 @@
+// Deletions of lines, projects, experiments and charts that wait six seconds for "Annulla"
+// before they reach the store, all shown by one bar. The record leaves its list at once;
+// "Annulla" puts it back and nothing is sent. A deletion is sent when its time is up or when the
+// view it was made in goes away (flush). A deletion the store refuses puts the record back.
+import { computed, ref, type ComputedRef } from 'vue'
+import { reportFailure, type ReportFailure } from '../shell/failures'
+import type { NoticeClock } from '../shell/notices'
+import { UNDO_MS } from '../project/pendingDeletions'
+
+export interface UndoableDeletion {
+  /** Unique among pending deletions and telling its kind: "project:<id>", "chart:<id>". */
+  key: string
+  /** What the bar says, e.g. "Progetto eliminato". */
+  label: string
+  /** Sends the deletion; rejects when the store refused it. */
+  send(): Promise<unknown>
+  /** Puts the record back where it was shown. */
+  restore(): void
+}
+
+export interface UndoQueue {
+  entries: ComputedRef<{ key: string; label: string }[]>
+  schedule(deletion: UndoableDeletion): void
+  undo(key: string): void
+  /** Sends the waiting deletions whose key starts with one of `kinds` (all when omitted). */
+  flush(kinds?: readonly string[]): void
+  isPending(key: string): boolean
+}
+
+const realClock: NoticeClock = {
+  schedule: (run, ms) => setTimeout(run, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+}
+
+export function createUndoQueue(
+  report: ReportFailure,
+  clock: NoticeClock = realClock,
+  ms = UNDO_MS,
+): UndoQueue {
+  const waiting = ref<{ deletion: UndoableDeletion; timer: unknown }[]>([])
+
+  function take(key: string): UndoableDeletion | null {
+    const found = waiting.value.find((w) => w.deletion.key === key)
+    if (!found) return null
+    clock.cancel(found.timer)
+    waiting.value = waiting.value.filter((w) => w !== found)
+    return found.deletion
+  }
+
+  function send(key: string): void {
+    const deletion = take(key)
+    if (!deletion) return
+    deletion.send().catch((failure: unknown) => {
+      deletion.restore()
+      report('delete', failure)
+    })
+  }
+
+  return {
+    entries: computed(() => waiting.value.map((w) => ({ key: w.deletion.key, label: w.deletion.label }))),
+    schedule(deletion) {
+      // The same record deleted again (after a restore) starts its countdown afresh.
+      take(deletion.key)
+      const timer = clock.schedule(() => send(deletion.key), ms)
+      waiting.value = [...waiting.value, { deletion, timer }]
+    },
+    undo(key) {
+      take(key)?.restore()
+    },
+    flush(kinds) {
+      for (const { deletion } of [...waiting.value]) {
+        if (!kinds || kinds.some((k) => deletion.key.startsWith(k))) send(deletion.key)
+      }
+    },
+    isPending: (key) => waiting.value.some((w) => w.deletion.key === key),
+  }
+}
+
+let shared: UndoQueue | null = null
+
+/** The one queue of the workspace: its bar lives in the workspace shell. */
+export function useUndoQueue(): UndoQueue {
+  shared ??= createUndoQueue(reportFailure)
+  return shared
+}

@@ -1,0 +1,87 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createProjectStore } from '../project/projectStore'
+import { createBridge } from '../shell/bridge'
+import { createFakeTransport } from '../shell/fakeTransport'
+import type { NoticeClock } from '../shell/notices'
+import { createUndoQueue } from './undoQueue'
+import { useWorkspaceEdits } from './workspaceEdits'
+
+function manualClock() {
+  const timers = new Map<number, () => void>()
+  let next = 0
+  const clock: NoticeClock = {
+    schedule: (run) => (timers.set(++next, run), next),
+    cancel: (handle) => void timers.delete(handle as number),
+  }
+  return { clock, pending: () => timers.size, runAll: () => [...timers.entries()].forEach(([id, run]) => (timers.delete(id), run())) }
+}
+
+const project = (id: string, lineId: string) => ({
+  id,
+  name: `Progetto ${id}`,
+  description: null,
+  research_line_id: lineId,
+  created_at: '',
+  updated_at: '',
+})
+
+async function setup(open: string | null = null) {
+  const transport = createFakeTransport()
+  transport.respond('project_list', [project('p1', 'l1'), project('p2', 'l1'), project('p3', 'l2')])
+  transport.respond('experiment_list', [{ id: 'e1' }, { id: 'e2' }, { id: 'e3' }])
+  const bridge = createBridge(transport)
+  const report = vi.fn()
+  const projects = createProjectStore(bridge, report)
+  await projects.load()
+  const timers = manualClock()
+  const queue = createUndoQueue(report, timers.clock)
+  const leaveProject = vi.fn()
+  const edits = useWorkspaceEdits({ bridge, projects, queue, openProjectId: () => open, leaveProject, report })
+  return { transport, projects, queue, timers, edits, leaveProject, report }
+}
+
+describe('workspace edits and undoable deletions', () => {
+  it('edits a project in place, trimmed, and keeps the dialog open when the change fails', async () => {
+    const { transport, projects, edits } = await setup()
+    transport.respond('project_update', ({ input }) => ({ ...project('p1', 'l1'), ...(input as object) }))
+    edits.openEdit('project', projects.projects.value[0]!)
+    expect(edits.name.value).toBe('Progetto p1')
+    edits.name.value = '  Ottica  '
+    edits.description.value = '   '
+    await edits.saveEdit()
+    expect(transport.callsOf('project_update')[0]!.args).toEqual({ input: { id: 'p1', name: 'Ottica' } })
+    expect(projects.projects.value.map((p) => p.name)).toEqual(['Ottica', 'Progetto p2', 'Progetto p3'])
+    expect(edits.editing.value).toBeNull()
+
+    transport.respond('project_update', () => Promise.reject('rifiutato'))
+    edits.openEdit('project', projects.projects.value[0]!)
+    edits.name.value = 'Altro'
+    await edits.saveEdit()
+    expect(edits.editing.value).not.toBeNull()
+  })
+
+  it('deleting the open project leaves it; the store refusing the deletion brings the project back', async () => {
+    const { transport, projects, edits, leaveProject, queue, report } = await setup('p2')
+    await edits.askProject(projects.projects.value[1]!)
+    expect(edits.asking.value!.question).toBe('Elimina il progetto e i suoi 3 esperimenti?')
+    edits.confirm()
+    expect(projects.projects.value.map((p) => p.id)).toEqual(['p1', 'p3'])
+    expect(leaveProject).toHaveBeenCalledOnce()
+
+    transport.respond('project_delete', () => Promise.reject('database is locked'))
+    queue.flush()
+    await vi.waitFor(() => expect(projects.projects.value.map((p) => p.id)).toEqual(['p1', 'p2', 'p3']))
+    expect(report).toHaveBeenCalledWith('delete', 'database is locked')
+  })
+
+  it('a flush sends only the kinds asked for', async () => {
+    const { transport, projects, edits, queue } = await setup()
+    await edits.askProject(projects.projects.value[0]!)
+    edits.confirm()
+    queue.flush(['experiment:', 'chart:'])
+    expect(transport.callsOf('project_delete')).toHaveLength(0)
+    queue.flush()
+    expect(transport.callsOf('project_delete')[0]!.args).toEqual({ id: 'p1' })
+    expect(queue.entries.value).toEqual([])
+  })
+})

@@ -1,0 +1,130 @@
+// Editing and deleting projects, from the sidebar's "⋯" menus and the project header. Edits go through a name dialog; a deletion first asks a question that names
+// what goes with the record, then leaves the lists at once and waits in the undo queue.
+import { computed, ref, type InjectionKey, type Ref } from 'vue'
+import type { Bridge } from '../shell/bridge'
+import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
+import type { Id } from '../shell/types'
+import { projectDeletionQuestion } from '../project/deletionTexts'
+import type { Project } from '../project/types'
+import type { ProjectStore } from '../project/projectStore'
+import type { UndoQueue } from './undoQueue'
+import { namedFields } from './workspaceDialogs'
+
+export type EditKind = 'project'
+
+export const EDIT_DIALOG_TEXTS = {
+  project: {
+    title: 'Modifica progetto',
+    nameLabel: 'Nome progetto',
+    namePlaceholder: 'es. Effetti dello stress termico su X',
+    submitLabel: 'Salva',
+  },
+} as const
+
+export interface DeletionQuestion {
+  kind: EditKind
+  id: Id
+  /** The record's name, shown above the question. */
+  name: string
+  question: string
+  possible: boolean
+}
+
+export interface EditDeps {
+  bridge: Pick<Bridge, 'experiments' | 'projects'>
+  projects: Pick<ProjectStore, 'projects' | 'update'>
+  queue: UndoQueue
+  /** The project the content area shows, if any. */
+  openProjectId: () => Id | null
+  /** Leaves the project view (its project is being deleted). */
+  leaveProject: () => void
+  report?: ReportFailure
+}
+
+/** `item` back at `index` of `list` (or last), unless the list already has it. */
+function putBack<R extends { id: Id }>(list: readonly R[], item: R, index: number): R[] {
+  if (list.some((r) => r.id === item.id)) return [...list]
+  const at = Math.min(Math.max(index, 0), list.length)
+  return [...list.slice(0, at), item, ...list.slice(at)]
+}
+
+export function useWorkspaceEdits(deps: EditDeps) {
+  const report = deps.report ?? reportFailure
+  const editing = ref<{ kind: EditKind; id: Id } | null>(null)
+  const name = ref('')
+  const description = ref('')
+  const asking = ref<DeletionQuestion | null>(null) as Ref<DeletionQuestion | null>
+
+  function openEdit(kind: EditKind, record: { id: Id; name: string; description: string | null }) {
+    name.value = record.name
+    description.value = record.description ?? ''
+    editing.value = { kind, id: record.id }
+  }
+
+  async function saveEdit(): Promise<void> {
+    const current = editing.value
+    const fields = namedFields(name.value, description.value)
+    if (!current || !fields) return
+    const input = { id: current.id, ...fields }
+    const outcome = await attempt('project update', () => deps.projects.update(input), report)
+    if (outcome.status === 'loaded' && editing.value === current) editing.value = null
+  }
+
+  async function askProject(project: Pick<Project, 'id' | 'name'>): Promise<void> {
+    const listed = await attempt('experiments count', () => deps.bridge.experiments.list(project.id), report)
+    if (listed.status !== 'loaded') return
+    asking.value = {
+      kind: 'project',
+      id: project.id,
+      name: project.name,
+      question: projectDeletionQuestion(listed.value.length),
+      possible: true,
+    }
+  }
+
+  function deleteProject(id: Id): void {
+    const list = deps.projects.projects
+    const index = list.value.findIndex((p) => p.id === id)
+    const project = list.value[index]
+    if (!project) return
+    list.value = list.value.filter((p) => p.id !== id)
+    if (deps.openProjectId() === id) deps.leaveProject()
+    deps.queue.schedule({
+      key: `project:${id}`,
+      label: 'Progetto eliminato',
+      send: () => deps.bridge.projects.delete(id),
+      restore: () => {
+        list.value = putBack(list.value, project, index)
+      },
+    })
+  }
+
+  return {
+    editing,
+    editTexts: computed(() => EDIT_DIALOG_TEXTS[editing.value?.kind ?? 'project']),
+    name,
+    description,
+    asking,
+    openEdit,
+    saveEdit,
+    closeEdit: () => {
+      editing.value = null
+    },
+    askProject,
+    closeQuestion: () => {
+      asking.value = null
+    },
+    /** The answer "Elimina" to the open question. */
+    confirm(): void {
+      const question = asking.value
+      if (!question || !question.possible) return
+      asking.value = null
+      deleteProject(question.id)
+    },
+  }
+}
+
+export type WorkspaceEdits = ReturnType<typeof useWorkspaceEdits>
+
+/** Given by the workspace shell to the views inside it (the project header uses it). */
+export const WORKSPACE_EDITS: InjectionKey<WorkspaceEdits> = Symbol('workspace edits')
