@@ -204,6 +204,40 @@ TEST_F(DatasetsTest, AnUploadNamedByTheCallerRepliesWithoutItsTableAndCanBeWithd
   }
 }
 
+// Withdrawing reaches only what a named upload wrote, while nothing has been built on it; a
+// finished dataset or version, however its id was learnt, stays.
+TEST_F(DatasetsTest, WithdrawingNeverDeletesFinishedData) {
+  auto plain = create("plain", R"(["a"])", "[[1]]");
+  const std::string plain_id = str(plain["id"]);
+  const std::string first = str(plain["latestVersion"].as_object()["id"]);
+  const std::string second = str(add_version(plain_id)["id"]);
+
+  const std::string uploaded = "3c2b1a09-8f7e-4d6c-9b5a-4a3b2c1d0e0f";
+  app.ok("dataset_create",
+         parse(R"({"input":{"experimentId":"e1","name":"u","fileName":"u.csv","columns":["a"],)"
+               R"("rows":[[1]],"id":")" +
+               uploaded + R"("}})"));
+  add_version(uploaded);  // built on after the upload: no longer the upload's alone
+
+  for (const std::string& id : {plain_id, first, second, uploaded}) {
+    auto reply = app.call("dataset_upload_cancel", json::object{{"id", id}});
+    ASSERT_FALSE(reply.ok()) << id;
+    EXPECT_EQ(reply.message(),
+              "only an upload still in flight can be withdrawn, and this id names finished data");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dataset_version"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM upload_withdrawn"), 0);
+
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  auto reply = app.call("dataset_upload_cancel", json::object{{"id", nil}});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.message(),
+            "invalid argument `id` for command `dataset_upload_cancel`: the id must not be the "
+            "nil UUID");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM upload_withdrawn"), 0);
+}
+
 TEST_F(DatasetsTest, VersionsAreNumberedUpwardAndTheNewestDatasetComesFirst) {
   auto first = create("first", R"(["a"])", "[]");
   auto second = create("second", R"(["a"])", "[]");

@@ -9,7 +9,8 @@
 // A large upload may name its new dataset or version itself (`id`) and ask for a reply without
 // the table it just sent (`summary`): the interface then never receives tens of megabytes back,
 // and "Annulla" can withdraw the upload by that id (dataset_upload_cancel) even while the table
-// is still on its way.
+// is still on its way. Withdrawing reaches only what such an upload wrote itself, and only while
+// nothing has been built on it: never a dataset or version made any other way.
 #include <chrono>
 #include <string>
 
@@ -58,11 +59,19 @@ struct DatasetAddVersionInput {
                                             field("summary", &DatasetAddVersionInput::summary)};
 };
 
-// A caller-chosen id must look like the store's own ids.
+constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
+
+// The texts of this family's own refusals.
+constexpr const char* kNilChosenId = "the id must not be the nil UUID";
+constexpr const char* kUploadSettled =
+    "only an upload still in flight can be withdrawn, and this id names finished data";
+
+// A caller-chosen id must look like the store's own ids, which are never the nil UUID.
 Status check_chosen_id(std::string_view command, std::string_view id) {
-  if (is_uuid_text(id)) return success();
-  return fail(ErrorKind::InvalidInput, "invalid argument `id` for command `" +
-                                           std::string(command) + "`: " + messages::kBadChosenId);
+  if (is_uuid_text(id) && id != kNilUuid) return success();
+  return fail(ErrorKind::InvalidInput,
+              "invalid argument `id` for command `" + std::string(command) +
+                  "`: " + (id == kNilUuid ? kNilChosenId : messages::kBadChosenId));
 }
 
 // The id a new record gets: the caller's, checked, or a fresh one.
@@ -79,6 +88,32 @@ Result<std::string> chosen_or_new_id(std::string_view command,
 Status refuse_if_withdrawn(db::Connection& conn, std::string_view id) {
   auto row = NEMBREL_TRY(db::query_one(conn, "SELECT 1 FROM upload_withdrawn WHERE id = ?1", {id}));
   if (row) return fail(ErrorKind::InvalidInput, messages::kUploadWithdrawn);
+  return success();
+}
+
+// The records named uploads wrote in this process, which their "Annulla" may still take back:
+// the answer of an upload can be on its way to the page when the user cancels. The table is a
+// temporary one, kept with the connection, so it lives exactly as long as the process that can
+// have uploads in flight; a record older than kUploadAnswerWindow is past withdrawing.
+constexpr std::chrono::minutes kUploadAnswerWindow{10};
+enum class Upload { Dataset, Version };
+
+Status keep_upload_ledger(db::Connection& conn) {
+  NEMBREL_TRY(db::execute(conn,
+                          "CREATE TEMP TABLE IF NOT EXISTS upload_written ("
+                          "id TEXT PRIMARY KEY, kind TEXT NOT NULL, written_at TEXT NOT NULL)"));
+  const auto oldest = std::chrono::system_clock::now() - kUploadAnswerWindow;
+  NEMBREL_TRY(db::execute(conn, "DELETE FROM upload_written WHERE written_at < ?1",
+                          {format_timestamp(oldest)}));
+  return success();
+}
+
+// Inside the upload's own write, so the entry exists exactly when the record does.
+Status record_upload(db::Connection& conn, std::string_view id, Upload kind) {
+  NEMBREL_TRY(keep_upload_ledger(conn));
+  NEMBREL_TRY(db::execute(conn,
+                          "INSERT INTO upload_written (id, kind, written_at) VALUES (?1, ?2, ?3)",
+                          {id, kind == Upload::Dataset ? "dataset" : "version", now()}));
   return success();
 }
 
@@ -168,6 +203,7 @@ Result<json::value> dataset_create(Call& call, const Input<DatasetCreateInput>& 
                                                 .table = table,
                                                 .note = std::nullopt,
                                                 .created_at = at}));
+    if (in.id) NEMBREL_TRY(record_upload(conn, dataset_id, Upload::Dataset));
     auto dataset = NEMBREL_TRY(find_row(conn, Table::Dataset, dataset_id));
     if (!dataset) return fail(ErrorKind::NotFound, messages::kNotFound);
     auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
@@ -194,6 +230,7 @@ Result<json::value> dataset_add_version(Call& call, const Input<DatasetAddVersio
                                                 .table = table,
                                                 .note = in.note,
                                                 .created_at = at}));
+    if (in.id) NEMBREL_TRY(record_upload(conn, version_id, Upload::Version));
     NEMBREL_TRY(
         db::execute(conn, "UPDATE dataset SET updated_at = ?1 WHERE id = ?2", {at, in.dataset_id}));
     auto version = NEMBREL_TRY(datasets::read_back_version(conn, version_id, std::move(table)));
@@ -208,22 +245,55 @@ Result<json::value> dataset_delete(Call& call, const IdArg& args) {
   return ok_reply();
 }
 
-// "Annulla" of an upload that named its dataset or version: whatever was already written under
-// that id goes; if nothing was, the id is remembered so that the upload, should it still
-// arrive, is refused. Remembered ids older than a day are dropped: no upload waits that long.
+// An upload's own record may be taken back while it is still as the upload left it: a dataset
+// with only its first version, a version that is still its dataset's newest. Nothing else can
+// have been pinned to it or built on it then.
+Result<bool> still_as_uploaded(db::Connection& conn, std::string_view id, std::string_view kind) {
+  auto row = NEMBREL_TRY(db::query_one(
+      conn,
+      kind == "dataset"
+          ? "SELECT COUNT(*) = 1 FROM dataset_version WHERE dataset_id = ?1"
+          : "SELECT v.version_number = (SELECT MAX(version_number) FROM dataset_version "
+            "WHERE dataset_id = v.dataset_id) FROM dataset_version v WHERE v.id = ?1",
+      {id}));
+  return row && row->begin()->value().is_int64() && row->begin()->value().as_int64() == 1;
+}
+
+// "Annulla" of an upload that named its dataset or version. What that upload wrote goes; an id
+// nothing was written under yet is remembered so that the upload, should it still arrive, is
+// refused. Any other record is refused: withdrawing never deletes finished data. Remembered ids
+// older than a day are dropped: no upload waits that long.
 Result<json::value> dataset_upload_cancel(Call& call, const IdArg& args) {
   NEMBREL_TRY(check_chosen_id("dataset_upload_cancel", args.id));
   auto& conn = call.db();
-  int64_t removed = NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset WHERE id = ?1", {args.id}));
-  removed += NEMBREL_TRY(db::execute(conn, "DELETE FROM dataset_version WHERE id = ?1", {args.id}));
+  NEMBREL_TRY(keep_upload_ledger(conn));
   const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
   NEMBREL_TRY(db::execute(conn, "DELETE FROM upload_withdrawn WHERE withdrawn_at < ?1",
                           {format_timestamp(day_ago)}));
-  if (removed == 0) {
-    NEMBREL_TRY(db::execute(
-        conn, "INSERT OR IGNORE INTO upload_withdrawn (id, withdrawn_at) VALUES (?1, ?2)",
-        {args.id, now()}));
+
+  auto written =
+      NEMBREL_TRY(db::query_one(conn, "SELECT kind FROM upload_written WHERE id = ?1", {args.id}));
+  if (written) {
+    const std::string kind(written->at("kind").as_string());
+    if (!NEMBREL_TRY(still_as_uploaded(conn, args.id, kind))) {
+      return fail(ErrorKind::InvalidInput, kUploadSettled);
+    }
+    NEMBREL_TRY(db::execute(conn,
+                            kind == "dataset" ? "DELETE FROM dataset WHERE id = ?1"
+                                              : "DELETE FROM dataset_version WHERE id = ?1",
+                            {args.id}));
+    NEMBREL_TRY(db::execute(conn, "DELETE FROM upload_written WHERE id = ?1", {args.id}));
+    return ok_reply();
   }
+
+  auto existing = NEMBREL_TRY(db::query_one(conn,
+                                            "SELECT 1 FROM dataset WHERE id = ?1 UNION ALL "
+                                            "SELECT 1 FROM dataset_version WHERE id = ?1",
+                                            {args.id}));
+  if (existing) return fail(ErrorKind::InvalidInput, kUploadSettled);
+  NEMBREL_TRY(
+      db::execute(conn, "INSERT OR IGNORE INTO upload_withdrawn (id, withdrawn_at) VALUES (?1, ?2)",
+                  {args.id, now()}));
   return ok_reply();
 }
 
