@@ -39,7 +39,8 @@ constexpr const char* kHelp =
     "                               the address to open (it carries a one-time access token);\n"
     "                               without --port a free port is chosen\n"
     "  nembrel call COMMAND [ARGS]  run one command and print its JSON reply; ARGS is a JSON\n"
-    "                               object (default {}), or - to read it from standard input\n"
+    "                               object (default {}), or - to read it from standard input;\n"
+    "                               code_run waits for the script to end and adds its `status`\n"
     "  nembrel call --list          print every command with its argument shapes, as JSON\n"
     "  nembrel stdio                run commands given as JSON lines on standard input, one\n"
     "                               reply per line: {\"id\":1,\"cmd\":\"db_health\",\"args\":{}}\n"
@@ -65,8 +66,9 @@ constexpr const char* kHelp =
     "  XDG_DATA_HOME, XDG_CONFIG_HOME   move the folders above\n"
     "  DISPLAY, WAYLAND_DISPLAY         the display the window opens on\n"
     "\n"
-    "Exit status: 0 success, 1 a command failed, 2 usage error or no display, 101 start-up\n"
-    "failure (for example a locked keyring or a key that does not open the database).\n";
+    "Exit status: 0 success, 1 a command failed (or the script code_run ran did), 2 usage\n"
+    "error or no display, 101 start-up failure (for example a locked keyring or a key that\n"
+    "does not open the database).\n";
 
 int usage_error(std::string_view what) {
   std::cerr << "nembrel: " << what << '\n' << kShortUsage;

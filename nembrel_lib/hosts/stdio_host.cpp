@@ -1,9 +1,13 @@
 #include "nembrel_lib/hosts/stdio_host.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
@@ -15,11 +19,60 @@
 namespace nembrel::host {
 namespace {
 
+// The script runs started through this host and the outcomes heard of. A run belongs to the
+// process that watches it: leaving before its watcher has recorded it would lose the run, and
+// the next start would mark it failed.
+class RunLedger {
+ public:
+  // Notes the run a reply started, if it is the reply of a command that starts one, and
+  // returns its id.
+  std::optional<std::string> note_start(std::string_view command, const json::value& reply) {
+    if (command != "code_run" || !reply.is_object()) return std::nullopt;
+    const auto* id = reply.as_object().if_contains("runId");
+    if (!id || !id->is_string()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return started_.emplace_back(id->as_string());
+  }
+  void note_event(std::string_view event, const json::value& payload) {
+    if (event != "code:run-status" || !payload.is_object()) return;
+    const auto* id = payload.as_object().if_contains("runId");
+    const auto* status = payload.as_object().if_contains("status");
+    if (!id || !id->is_string() || !status || !status->is_string()) return;
+    std::lock_guard lock(mutex_);
+    ended_[std::string(id->as_string())] = std::string(status->as_string());
+    changed_.notify_all();
+  }
+  // Blocks until the run has been recorded; returns its status.
+  std::string wait_for(const std::string& run_id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_.contains(run_id); });
+    return ended_[run_id];
+  }
+  // Blocks until every run started through this host has been recorded.
+  void wait_for_all() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return std::all_of(started_.begin(), started_.end(),
+                         [&](const std::string& id) { return ended_.contains(id); });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> started_;
+  std::map<std::string, std::string> ended_;
+};
+
 // Under `call` nobody can answer a dialog, so every dialog counts as cancelled.
 class CallHost final : public Host {
  public:
-  void emit(std::string_view, const json::value&) override {}
+  void emit(std::string_view event, const json::value& payload) override {
+    runs.note_event(event, payload);
+  }
   std::optional<std::string> show_dialog(const DialogRequest&) override { return std::nullopt; }
+
+  RunLedger runs;
 };
 
 class LineHost final : public Host {
@@ -34,6 +87,7 @@ class LineHost final : public Host {
 
   void emit(std::string_view event, const json::value& payload) override {
     write_line(json::object{{"event", event}, {"payload", payload}});
+    runs.note_event(event, payload);
   }
 
   std::optional<std::string> show_dialog(const DialogRequest& request) override {
@@ -50,6 +104,8 @@ class LineHost final : public Host {
 
   // Nobody can answer once input has ended: open and later dialogs count as cancelled.
   void close_input() { dialogs_.cancel_all(true); }
+
+  RunLedger runs;
 
  private:
   std::ostream& out_;
@@ -79,8 +135,10 @@ void handle_line(LineHost& host, commands::CommandWorker& worker, std::string_vi
     return;
   }
   auto& request = message.request.value();
+  std::string command = request.command;
   worker.submit(std::move(request.command), std::move(request.args),
-                [&host, id = message.id](Result<json::value> reply) {
+                [&host, id = message.id, command = std::move(command)](Result<json::value> reply) {
+                  if (reply) host.runs.note_start(command, reply.value());
                   host.write_line(call_answer(id, std::move(reply)));
                 });
 }
@@ -106,6 +164,14 @@ int run_call(std::string_view command, std::string_view args_json) {
     std::cerr << reply.message() << '\n';
     return 1;
   }
+  // Leaving now would end the watcher with us: the run would never be recorded, and the next
+  // start would mark it failed. Its outcome is part of the answer instead.
+  if (auto run_id = host.runs.note_start(command, reply.value())) {
+    const std::string status = host.runs.wait_for(*run_id);
+    reply.value().as_object()["status"] = status;
+    std::cout << write_json(reply.value()) << '\n';
+    return status == "completato" ? 0 : 1;
+  }
   std::cout << write_json(reply.value()) << '\n';
   return 0;
 }
@@ -120,6 +186,7 @@ int run_stdio(std::istream& in, std::ostream& out) {
     while (std::getline(in, line)) handle_line(host, worker, line);
     host.close_input();
     worker.drain();
+    host.runs.wait_for_all();
   }
   return 0;
 }

@@ -8,7 +8,9 @@
 //   out: {"id": ..., "ok": true, "result": VALUE} | {"id": ..., "ok": false, "error": TEXT}
 //        {"event": NAME, "payload": VALUE}
 //        {"dialog": {"id": TEXT, "kind": "open-folder"|"open-file"|"save-file", ...}}
-// End of input: the queued commands finish, open dialogs count as cancelled, exit 0.
+// End of input: the queued commands finish, open dialogs count as cancelled, the script runs
+// started through code_run are awaited until their outcome is recorded (and sent as an event),
+// exit 0.
 #pragma once
 
 #include <iosfwd>
@@ -16,7 +18,8 @@
 
 namespace nembrel::host {
 
-// Exit status: 0 success, 1 command failure, 101 start-up failure.
+// Exit status: 0 success, 1 command failure, 101 start-up failure. `call code_run` returns once
+// the run has ended, its reply carrying the run's `status`; a run that ends "errore" exits 1.
 int run_call(std::string_view command, std::string_view args_json);
 int run_stdio(std::istream& in, std::ostream& out);
 

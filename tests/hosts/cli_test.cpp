@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "support/test_support.h"
@@ -84,6 +85,40 @@ TEST_F(CliTest, DashReadsTheArgumentsFromStandardInput) {
   listed = nembrel({"call", "research_line_list", "-"}, "{}\n");
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("Linea da stdin"), std::string::npos) << listed.out;
+}
+
+// A script run belongs to the process that watches it: `call code_run` stays until the run is
+// recorded and answers with its outcome, so no later start finds it unfinished.
+TEST_F(CliTest, CallCodeRunWaitsForTheRunAndReportsItsOutcome) {
+  struct Case {
+    const char* script;
+    int exit_status;
+    const char* status;
+  };
+  const Case cases[] = {{"echo fatto > out.txt\n", 0, "completato"},
+                        {"echo rotto > out.txt; exit 3\n", 1, "errore"}};
+  for (const auto& c : cases) {
+    const auto script = dir.path() / "script.sh";
+    std::ofstream(script) << c.script;
+    auto run = nembrel(
+        {"call", "code_run",
+         R"({"input":{"filePath":")" + script.string() + R"(","interpreterPath":"/bin/sh"}})"});
+    EXPECT_EQ(run.status, c.exit_status) << run.err;
+    EXPECT_NE(run.out.find(std::string(R"("status":")") + c.status + '"'), std::string::npos)
+        << run.out;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(run.out, id, std::regex(R"re("runId":"([0-9a-f-]+)")re")))
+        << run.out;
+
+    // The next start of the program finds the run recorded, not cut short.
+    auto listed = nembrel({"call", "code_list_runs"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::regex row("\\{[^{}]*\"id\":\"" + id[1].str() + "\"[^{}]*\\}");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(listed.out, found, row)) << listed.out;
+    EXPECT_NE(found.str().find(std::string(R"("status":")") + c.status + '"'), std::string::npos)
+        << found.str();
+  }
 }
 
 }  // namespace
