@@ -4,14 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -169,6 +174,241 @@ void drain(std::vector<Fd> fds, std::vector<OutputHandler> handlers) {
   }
 }
 
+// ---- the supervisor of a contained child ----
+//
+// It runs in a fork of this multi-threaded process, so it may only make async-signal-safe
+// calls: no allocation, no locks, nothing of the C++ library. Everything it needs is prepared
+// before the fork.
+
+// What the supervisor asks of its own signals: SIGCHLD (a descendant ended), SIGTERM (stop
+// gently: pass it on), SIGUSR1 (stop now: kill what is left).
+constexpr int kStopNow = SIGUSR1;
+
+struct SupervisorPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // nullptr: keep ours
+  int in, out, err;
+  int report;  // write end of the pipe that carries an errno when the program cannot start
+};
+
+// Writes the errno of a failed start to the report pipe.
+void report_errno(int fd, int err) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+}
+
+// The parent of `pid` as /proc tells it, or -1 when it cannot be read (the process is gone).
+pid_t parent_of(const char* pid_text) {
+  char path[64] = "/proc/";
+  size_t at = 6;
+  for (const char* c = pid_text; *c && at < sizeof path - 6; ++c) path[at++] = *c;
+  for (const char* c = "/stat"; *c; ++c) path[at++] = *c;
+  path[at] = '\0';
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  // "pid (name) S ppid ...": the name may hold anything, ')' included, so the last ')' ends it.
+  ssize_t close_paren = -1;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (text[i] == ')') close_paren = i;
+  }
+  ssize_t i = close_paren + 4;  // past ") S "
+  if (close_paren < 0 || i >= n) return -1;
+  pid_t parent = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+  return parent;
+}
+
+// Sends `sig` to every process below this one, however deep. One pass over /proc collects each
+// process with its parent; the tree is then marked from here downward.
+void signal_descendants(int sig) {
+  constexpr size_t kMax = 4096;
+  pid_t pids[kMax];
+  pid_t parents[kMax];
+  bool below[kMax];
+  size_t count = 0;
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[8192];
+  long n;
+  while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+      at += entry->reclen;
+      pid_t pid = 0;
+      const char* c = entry->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0 || count == kMax) continue;
+      const pid_t parent = parent_of(entry->name);
+      if (parent < 0) continue;
+      pids[count] = pid;
+      parents[count] = parent;
+      below[count] = false;
+      ++count;
+    }
+  }
+  ::close(dir);
+  const pid_t self = ::getpid();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < count; ++i) {
+      if (below[i]) continue;
+      bool under = parents[i] == self;
+      for (size_t j = 0; !under && j < count; ++j) under = below[j] && pids[j] == parents[i];
+      if (under) below[i] = grew = true;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (below[i]) ::kill(pids[i], sig);
+  }
+}
+
+// Kills and reaps everything below; records the program's status when it is among them.
+void kill_descendants(pid_t program, int& status, bool& ended) {
+  for (;;) {
+    signal_descendants(SIGKILL);
+    int raw = 0;
+    const pid_t r = ::waitpid(-1, &raw, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return;  // no child left: as a subreaper, nothing of the run is left
+    if (r == program) {
+      status = raw;
+      ended = true;
+    }
+  }
+}
+
+// Ends this process the way the program ended.
+[[noreturn]] void exit_like(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    ::prctl(PR_SET_DUMPABLE, 0);  // the program's crash is not ours to dump
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::kill(::getpid(), sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The supervisor's whole life, in the forked process.
+[[noreturn]] void supervise(const SupervisorPlan& plan) {
+  // The signals we wait for are blocked first, so none of them can end us on its way in.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, kStopNow);
+  ::sigprocmask(SIG_SETMASK, &waited, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  // The streams in place, the report pipe as descriptor 3, nothing else of ours kept.
+  if (::dup2(plan.in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0 ||
+      (plan.report != 3 && ::dup2(plan.report, 3) < 0)) {
+    report_errno(plan.report, errno);
+    ::_exit(127);
+  }
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+    rlimit limit{};
+    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                  ? static_cast<int>(limit.rlim_cur)
+                  : 65536;
+    for (int fd = 4; fd < top; ++fd) ::close(fd);
+  }
+
+  const pid_t program = ::_Fork();
+  if (program == 0) {
+    if (plan.cwd && ::chdir(plan.cwd) != 0) {
+      report_errno(3, errno);
+      ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    report_errno(3, errno);
+    ::_exit(127);
+  }
+  if (program < 0) {
+    report_errno(3, errno);
+    ::_exit(127);
+  }
+  // Only the program and what it starts hold the streams: their end is the output's end.
+  for (int fd = 0; fd <= 3; ++fd) ::close(fd);
+
+  int status = 0;
+  bool ended = false;
+  bool stopping = false;
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&waited, &info);
+    if (sig == SIGTERM) {
+      stopping = true;
+      signal_descendants(SIGTERM);
+    } else if (sig == kStopNow) {
+      kill_descendants(program, status, ended);
+      if (ended) exit_like(status);
+      ::_exit(1);
+    } else if (sig == SIGCHLD) {
+      int raw = 0;
+      pid_t r;
+      while ((r = ::waitpid(-1, &raw, WNOHANG)) > 0) {
+        if (r == program) {
+          status = raw;
+          ended = true;
+        }
+      }
+      // A stopped run ends once nothing of it is left (or when told to stop now); one that
+      // ended by itself ends with its program.
+      const bool none_left = r < 0 && errno == ECHILD;
+      if (ended && (!stopping || none_left)) exit_like(status);
+    }
+  }
+}
+
+// Forks the supervisor of a contained child and waits until the program has started (its end
+// of the report pipe closes on exec) or could not (it sends the errno).
+Result<pid_t> start_supervised(SupervisorPlan plan) {
+  Pipe report = NEMBREL_TRY(make_pipe());
+  plan.report = report.write.get();
+  // _Fork runs no fork handlers of other libraries, which could take locks held by threads
+  // the fork does not copy.
+  const pid_t pid = ::_Fork();
+  if (pid < 0) return fail(ErrorKind::Process, system_text(errno));
+  if (pid == 0) supervise(plan);
+  report.write.reset();
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read.get(), &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof err)) return pid;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return fail(ErrorKind::Process, system_text(err));
+}
 }  // namespace
 
 OutputSink OutputSink::to_file(std::filesystem::path path, FileMode mode) {
@@ -188,8 +428,11 @@ OutputSink OutputSink::to_handler(OutputHandler handler) {
 
 struct ChildProcess::State {
   pid_t pid = -1;
-  std::mutex mutex;                  // guards status and signalling
+  bool contained = false;            // pid is a supervisor (see the header)
+  std::mutex mutex;                  // guards status, killing and signalling
+  std::condition_variable unkilled;  // killing fell to zero
   std::optional<ExitStatus> status;  // set once the child is reaped
+  int killing = 0;                   // kill() calls under way: they hold the child unreaped
   std::mutex drain_mutex;            // guards joining the drain thread
   std::thread drainer;
 
@@ -198,9 +441,11 @@ struct ChildProcess::State {
     if (drainer.joinable()) drainer.join();
   }
 
-  // Reaps the child if it has exited. Caller holds `mutex`.
+  // Reaps the child if it has exited. Caller holds `mutex`. While a kill() is under way the
+  // child stays unreaped, so that its pid, which is also its process group's id, cannot be
+  // reused before the group has had its SIGKILL.
   void reap_if_exited() {
-    if (status) return;
+    if (status || killing > 0) return;
     int raw = 0;
     pid_t r;
     do {
@@ -209,11 +454,19 @@ struct ChildProcess::State {
     if (r == pid) status = decode(raw);
   }
 
+  // True once the child has exited, reaped or not.
+  bool exited() {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 || info.si_pid == pid;
+  }
+
   // Sends `sig` to the child and its process group while the child is known unreaped (its pid
-  // cannot have been recycled then).
-  void signal(int sig) {
-    std::lock_guard lock(mutex);
-    reap_if_exited();
+  // cannot have been recycled then). Caller holds `mutex`.
+  void signal_group(int sig) {
     if (status) return;
     ::kill(-pid, sig);
     ::kill(pid, sig);
@@ -240,7 +493,8 @@ struct ChildProcess::State {
     int wait_error = rc < 0 ? errno : 0;
     std::optional<ExitStatus> result;
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      unkilled.wait(lock, [&] { return killing == 0; });
       reap_if_exited();
       result = status;
     }
@@ -249,13 +503,69 @@ struct ChildProcess::State {
     return *result;
   }
 
-  Result<ExitStatus> kill(std::chrono::milliseconds grace) {
-    signal(SIGTERM);
+  // True while a process of the child's group other than a zombie is left.
+  bool group_running() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      UniqueFd fd(::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) continue;
+      char buffer[512];
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n <= 0) continue;
+      const std::string_view text(buffer, static_cast<size_t>(n));
+      // "pid (name) S ppid pgrp ...": the name may hold anything, so the last ')' ends it.
+      const auto close = text.rfind(')');
+      if (close == std::string_view::npos || close + 2 >= text.size()) continue;
+      std::istringstream fields(std::string(text.substr(close + 2)));
+      char state = 0;
+      long parent = 0, group = 0;
+      if (fields >> state >> parent >> group && group == pid && state != 'Z') return true;
+    }
+    return false;
+  }
+
+  // Waits up to `grace` for the child to exit and, without a supervisor to do it, for the
+  // rest of its group too.
+  void await_exit(std::chrono::milliseconds grace) {
     auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!try_wait() && std::chrono::steady_clock::now() < deadline) {
+    while ((!exited() || (!contained && group_running())) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    signal(SIGKILL);
+  }
+
+  Result<ExitStatus> kill(std::chrono::milliseconds grace) {
+    bool ended = false;
+    {
+      std::lock_guard lock(mutex);
+      reap_if_exited();
+      ended = status.has_value();
+      if (!ended) {
+        ++killing;
+        signal_group(SIGTERM);
+      }
+    }
+    if (ended) return wait();
+    await_exit(grace);
+    if (contained) {
+      // The supervisor kills and reaps whatever of the run is left, then ends; SIGKILL below
+      // is only for a supervisor that cannot.
+      {
+        std::lock_guard lock(mutex);
+        if (!status) ::kill(pid, kStopNow);
+      }
+      await_exit(grace);
+    }
+    {
+      std::lock_guard lock(mutex);
+      // Whether the leader has ended or not, nothing of its group outlives the grace period.
+      signal_group(SIGKILL);
+      --killing;
+    }
+    unkilled.notify_all();
     return wait();
   }
 };
@@ -300,9 +610,23 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(SpawnOptions options) 
   std::vector<char*> envp = c_array(env_strings);
 
   auto state = std::make_shared<State>();
-  int rc =
-      ::posix_spawn(&state->pid, path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(ErrorKind::Process, system_text(rc));
+  state->contained = options.contain;
+  if (options.contain) {
+    state->pid = NEMBREL_TRY(start_supervised({
+        .path = path.c_str(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .cwd = options.cwd.empty() ? nullptr : options.cwd.c_str(),
+        .in = input.get(),
+        .out = out.child_end.get(),
+        .err = err.child_end.get(),
+        .report = -1,
+    }));
+  } else {
+    int rc =
+        ::posix_spawn(&state->pid, path.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return fail(ErrorKind::Process, system_text(rc));
+  }
 
   // Our copies of the child's ends must close, or the pipes would never report their end.
   out.child_end.reset();

@@ -13,6 +13,16 @@
 //   ...
 //   child->kill();                               // SIGTERM, grace period, then SIGKILL; reaps
 //
+// A child started with `.contain = true` keeps all of its descendants in view: a small
+// supervising process (a fork of ours that runs no code but the loop below) stands between us
+// and the program. It is the subreaper of everything the program starts, so a process that
+// leaves its parent or its process group (`setsid`, a double fork) is still below it. kill()
+// asks it to pass SIGTERM to every descendant and, after the grace period, to SIGKILL every one
+// that is left and reap them, whether or not the program itself has already ended. The child's
+// pid() is the supervisor's; its exit status mirrors the program's. When the program ends by
+// itself the supervisor ends with it, and what the program left running in the background is
+// left alone, as without containment.
+//
 // What the child gets: stdin from /dev/null; stdout and stderr each discarded, appended to a
 // file, or sent through a pipe to a handler; no other descriptor of ours; default signal
 // dispositions and an empty signal mask; a process group of its own, so kill() also reaches
@@ -89,6 +99,8 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env = {};
   OutputSink out = OutputSink::discard();
   OutputSink err = OutputSink::discard();
+  // Keep every descendant within reach of kill() (see above).
+  bool contain = false;
 };
 
 // How a child ended.
@@ -122,9 +134,11 @@ class ChildProcess {
   // The exit status when the child has already exited (reaping it), else nullopt. Does not
   // wait for the drain: a handler may still be receiving the last chunks; wait() joins it.
   std::optional<ExitStatus> try_wait();
-  // Sends SIGTERM to the child's process group, waits up to `grace` for the child to exit,
-  // then sends SIGKILL; returns once the child is reaped and its output drained. Killing a
-  // child that has already exited only reaps it.
+  // Sends SIGTERM to the child's process group, waits up to `grace` for the child and the rest
+  // of its group to exit, then sends SIGKILL to what is left of the group, also when the child
+  // itself has already ended (it is held unreaped meanwhile, so its group id cannot be reused);
+  // returns once the child is reaped and its output drained. Killing a child that has already
+  // been reaped only returns its status.
   Result<ExitStatus> kill(std::chrono::milliseconds grace = kDefaultGrace);
   // Gives the child up: a detached thread waits for it and reaps it; its output keeps going
   // to the sinks. The object then owns nothing (pid() returns -1, wait() fails).

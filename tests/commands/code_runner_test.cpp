@@ -202,7 +202,7 @@ TEST_F(CodeRunnerTest, OutputArrivesLiveBeforeTheScriptEnds) {
       << log;
 }
 
-TEST_F(CodeRunnerTest, StopEndsTheWholeProcessGroupAndMarksTheRunErrore) {
+TEST_F(CodeRunnerTest, StopEndsEveryProcessOfTheRunAndMarksTheRunErrore) {
   struct Case {
     std::string name;
     std::string script;  // prints "pronto" once ready to be stopped
@@ -216,6 +216,11 @@ TEST_F(CodeRunnerTest, StopEndsTheWholeProcessGroupAndMarksTheRunErrore) {
       {"testardo.sh",
        "trap '' TERM\necho $$ > \"$0.pid\"\necho pronto\nwhile :; do sleep 0.05; done\n",
        "# esito: terminato dal segnale 9\n"},
+      // a child that left the session and ignores SIGTERM is reached all the same
+      {"fugge.sh",
+       "setsid sh -c \"trap '' TERM; exec sleep 600\" &\necho $! > \"$0.pid\"\necho pronto\n"
+       "wait\n",
+       "# esito: terminato dal segnale 15\n"},
   };
   for (const auto& c : cases) {
     auto script = dir.path() / c.name;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -23,6 +24,14 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Running, as opposed to gone or a zombie left for whoever adopted it to reap.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 TEST(ChildProcessTest, ArgumentsReachTheChildVerbatimWithoutAShell) {
   // Each argument would do something different under a shell.
@@ -152,6 +161,110 @@ TEST(ChildProcessTest, KillEscalatesToSigkillAndReachesGrandchildren) {
   // Killing again, waiting again: the recorded status, no error.
   EXPECT_EQ((*child)->kill().value().signal, SIGKILL);
   EXPECT_EQ((*child)->wait().value().signal, SIGKILL);
+}
+
+// Lines a child prints, awaited without polling.
+class Lines {
+ public:
+  OutputSink sink() {
+    return OutputSink::to_handler([this](std::string_view chunk) {
+      std::lock_guard lock(mutex_);
+      text_.append(chunk);
+      changed_.notify_all();
+    });
+  }
+  std::vector<pid_t> pids(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) >= count;
+    });
+    std::vector<pid_t> out;
+    std::istringstream in(text_);
+    for (pid_t pid; out.size() < count && in >> pid;) out.push_back(pid);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// Stopping a contained child ends all it started: a process that ignores SIGTERM outlives its
+// parent's end only until the grace period is over, and one that left the session with setsid
+// is reached all the same.
+TEST(ChildProcessTest, ContainedKillEndsEveryDescendant) {
+  Lines lines;
+  auto child =
+      ChildProcess::spawn({.program = "sh",
+                           // Each prints its pid once in place: the trap set, the new session made.
+                           .args = {"-c",
+                                    "sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & "
+                                    "setsid sh -c 'echo $$; exec sleep 1000' & wait"},
+                           .out = lines.sink(),
+                           .contain = true});
+  ASSERT_TRUE(child.ok()) << child.message();
+  const auto pids = lines.pids(2);
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t pid : pids) ASSERT_TRUE(alive(pid));
+  ASSERT_TRUE(::getsid(pids[0]) == pids[0] || ::getsid(pids[1]) == pids[1])
+      << "one child left the session";
+
+  auto status = (*child)->kill(200ms);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(status->kind, ExitStatus::Kind::Signaled);
+  for (pid_t pid : pids) {
+    EXPECT_FALSE(alive(pid)) << pid;
+    if (alive(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A contained child reports what its program did, and fails to start as a plain one does.
+TEST(ChildProcessTest, ContainedChildKeepsExitStatusAndStartFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    ExitStatus::Kind kind;
+    int value;
+  };
+  const Case cases[] = {{{"-c", "exit 3"}, ExitStatus::Kind::Exited, 3},
+                        {{"-c", "kill -TERM $$"}, ExitStatus::Kind::Signaled, SIGTERM},
+                        {{"-c", "true"}, ExitStatus::Kind::Exited, 0}};
+  for (const auto& c : cases) {
+    auto child = ChildProcess::spawn({.program = "sh", .args = c.args, .contain = true});
+    ASSERT_TRUE(child.ok()) << child.message();
+    auto status = (*child)->wait();
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(status->kind, c.kind) << c.args[1];
+    EXPECT_EQ(c.kind == ExitStatus::Kind::Exited ? status->code : status->signal, c.value)
+        << c.args[1];
+  }
+  testing::TempDir dir;
+  auto missing = ChildProcess::spawn({.program = "/nonexistent/program", .contain = true});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "No such file or directory");
+  auto no_folder =
+      ChildProcess::spawn({.program = "/bin/true", .cwd = dir.path() / "missing", .contain = true});
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.message(), "No such file or directory");
+}
+
+// Without containment too, the group gets its SIGKILL once the grace period is over, even when
+// its leader ended at SIGTERM and a member that ignores it stayed.
+TEST(ChildProcessTest, KillReachesTheGroupAfterItsLeaderHasEnded) {
+  Lines lines;
+  auto child = ChildProcess::spawn(
+      {.program = "sh",
+       .args = {"-c", "sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
+       .out = lines.sink()});
+  ASSERT_TRUE(child.ok());
+  const pid_t stubborn = lines.pids(1).at(0);
+  auto status = (*child)->kill(200ms);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(status->signal, SIGTERM);  // the leader itself ended at SIGTERM
+  // The signal is on its way when kill() returns; the end follows within moments.
+  for (int i = 0; i < 500 && running(stubborn); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(stubborn));
+  if (running(stubborn)) ::kill(stubborn, SIGKILL);
 }
 
 TEST(ChildProcessTest, SigtermEndsACooperativeChildWithinTheGrace) {

@@ -213,6 +213,8 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
         err->append(s);
         live->append(Stream::Err, s);
       }),
+      // "Interrompi" must reach whatever the script started, detached or not.
+      .contain = true,
   });
   if (!child.ok()) {
     return fail_started_run(ctx.db, run_id, ErrorKind::Process,
@@ -244,8 +246,8 @@ Result<json::object> start_run(AppContext& ctx, const RunRequest& request) {
 Status stop_run(ActiveRuns& runs, const std::string& run_id) {
   auto child = runs.mark_stopped(run_id);
   if (!child) return fail(ErrorKind::NotFound, texts::kRunNotActive);
-  // The group gets SIGTERM now and SIGKILL after the grace period; the watcher sees the end
-  // and records it. Waiting for that here would hold up every later command.
+  // Every process of the run gets SIGTERM now and SIGKILL after the grace period; the watcher
+  // sees the end and records it. Waiting for that here would hold up every later command.
   try {
     std::thread([child] { (void)child->kill(kStopGrace); }).detach();
   } catch (const std::system_error&) {

@@ -46,8 +46,9 @@ std::string log_file_name(const std::filesystem::path& script, std::string_view 
 // process.
 Result<json::object> start_run(AppContext& ctx, const RunRequest& request);
 
-// Stops a run this process is watching: its process group gets SIGTERM, and SIGKILL a few
-// seconds later if the script is still there. Returns at once; the watcher then records the
+// Stops a run this process is watching: the script and every process it started (also one
+// that left its process group) get SIGTERM, and whatever is left of them SIGKILL a few seconds
+// later. Returns at once; the watcher then records the
 // run as "errore" (whatever the exit status) and logs that the user stopped it. Fails with
 // "Esecuzione non in corso" when the run is not being watched here.
 Status stop_run(ActiveRuns& runs, const std::string& run_id);
