@@ -110,7 +110,9 @@ Limits parse_limits(std::string_view text, Limits defaults) {
   if (auto v = number("header_ms")) out.header = std::chrono::milliseconds(*v);
   if (auto v = number("body_ms")) out.body = std::chrono::milliseconds(*v);
   if (auto v = number("idle_ms")) out.idle = std::chrono::milliseconds(*v);
+  if (auto v = number("guest_ms")) out.guest = std::chrono::milliseconds(*v);
   if (auto v = number("connections"); v && *v > 0) out.connections = *v;
+  if (auto v = number("guests"); v && *v > 0) out.guests = *v;
   return out;
 }
 

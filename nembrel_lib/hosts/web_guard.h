@@ -51,11 +51,19 @@ class TicketBook {
 
 // What one connection may cost. The defaults suit a browser on the same machine; tests shorten
 // the deadlines through NEMBREL_SERVE_LIMITS ("header_ms=200,idle_ms=200,connections=2").
+//
+// A connection is a guest until one of its requests shows the token (or spends a ticket).
+// Anyone on the machine can open guests, so they never count against `connections`: they have
+// a pool of their own, `guests` at most, where a new one pushes out the oldest, and each of
+// their waits ends after `guest` at the latest. Idle sockets can then delay the page's calls
+// by moments, never hold them off.
 struct Limits {
   std::chrono::milliseconds header{10'000};  // from the first byte to the end of the head
   std::chrono::milliseconds body{300'000};   // the whole body, a dataset included
   std::chrono::milliseconds idle{60'000};    // a kept-alive connection waiting for its next request
-  size_t connections = 64;                   // open connections, event streams included
+  std::chrono::milliseconds guest{1'500};    // any wait of a connection that is still a guest
+  size_t connections = 64;                   // connections that showed the token, streams included
+  size_t guests = 16;                        // connections that have not (yet)
   size_t call_body = 512ull * 1024 * 1024;   // POST /ipc: datasets arrive whole in one call
   size_t small_body = 64 * 1024;             // every other authenticated request
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -155,31 +156,27 @@ void WebHost::remove_stream(const std::shared_ptr<EventStream>& s) {
   if (none_left) dialogs_.cancel_all();
 }
 
-// The count of open connections, shared with the connections themselves: the last owner of a
-// connection may be a worker thread holding a finished call, and may let go of it after the
-// server has stopped.
+// The count of connections that showed the token, shared with the connections themselves: the
+// last owner of a connection may be a worker thread holding a finished call, and may let go of
+// it after the server has stopped.
 struct ConnectionGate {
   std::atomic<size_t> open{0};
-  std::atomic<bool> paused{false};  // the acceptor waits for a free slot
-  std::atomic<bool> stopped{false};
-  std::function<void()> resume;  // set once, before the first connection
 };
 
-// One unit of the connection cap, held by a connection for its whole life (an HTTP session, then
-// the event stream it may become).
+// One unit of the cap on connections that showed the token, held for the rest of the
+// connection's life (an HTTP session, then the event stream it may become).
 class Slot {
  public:
   explicit Slot(std::shared_ptr<ConnectionGate> gate) : gate_(std::move(gate)) { ++gate_->open; }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() {
-    --gate_->open;
-    if (!gate_->stopped && gate_->paused.exchange(false)) gate_->resume();
-  }
+  ~Slot() { --gate_->open; }
 
  private:
   std::shared_ptr<ConnectionGate> gate_;
 };
+
+class Session;
 
 struct Server {
   asio::io_context& io;
@@ -191,6 +188,8 @@ struct Server {
   web::Limits limits;
   web::TicketBook tickets{};  // io thread only
   std::shared_ptr<ConnectionGate> gate = std::make_shared<ConnectionGate>();
+  // Connections that have not shown the token yet, oldest first. io thread only.
+  std::list<std::weak_ptr<Session>> guests{};
   asio::steady_timer accept_retry{io};
 };
 
@@ -297,17 +296,52 @@ struct Admission {
 // stalls holds its connection slot for a bounded time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server& server)
-      : stream_(std::move(socket)), server_(server), slot_(std::make_shared<Slot>(server.gate)) {}
+  Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
 
-  void start() { read_head(); }
+  // Every connection starts as a guest; a full guest pool makes room by ending its oldest.
+  void start() {
+    auto& guests = server_.guests;
+    while (!guests.empty() && guests.size() >= server_.limits.guests) {
+      auto oldest = guests.front().lock();
+      guests.pop_front();
+      if (oldest) {
+        oldest->guest_entry_.reset();
+        oldest->close();
+      }
+    }
+    guest_entry_ = guests.insert(guests.end(), weak_from_this());
+    read_head();
+  }
 
  private:
+  bool guest() const { return !slot_; }
+
+  // How long a wait may last: a guest's never longer than the guest deadline.
+  std::chrono::milliseconds deadline(std::chrono::milliseconds limit) const {
+    return guest() ? std::min(limit, server_.limits.guest) : limit;
+  }
+
+  void leave_guests() {
+    if (!guest_entry_) return;
+    server_.guests.erase(*guest_entry_);
+    guest_entry_.reset();
+  }
+
+  // The request showed the token: the connection leaves the guest pool for a slot of its own,
+  // if one is free.
+  bool promote() {
+    if (!guest()) return true;
+    leave_guests();
+    if (server_.gate->open >= server_.limits.connections) return false;
+    slot_ = std::make_shared<Slot>(server_.gate);
+    return true;
+  }
+
   // A kept-alive connection between requests: it may stay quiet for the idle time-out, and the
   // header deadline starts with the next request's first byte.
   void wait_for_next() {
     if (buffer_.size() > 0) return read_head();
-    stream_.expires_after(server_.limits.idle);
+    stream_.expires_after(deadline(server_.limits.idle));
     auto self = shared_from_this();
     stream_.async_read_some(buffer_.prepare(4096), [self](beast::error_code ec, size_t n) {
       if (ec) return self->close();
@@ -322,7 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The parser would judge a declared length against its own default while still reading the
     // head; the route's limit is applied once the head has been checked.
     parser_->body_limit(boost::none);
-    stream_.expires_after(server_.limits.header);
+    stream_.expires_after(deadline(server_.limits.header));
     auto self = shared_from_this();
     http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
       if (ec == http::error::header_limit) {
@@ -357,6 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ticket || !server_.tickets.redeem(*ticket, web::TicketBook::Clock::now())) {
         return refuse(http::status::unauthorized, "unauthorized");
       }
+      if (!promote()) return refuse(http::status::service_unavailable, "too many connections");
     } else {
       // The interface's own files hold no secret; they take no body.
       limit = 0;
@@ -366,6 +401,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (sent.empty() || !web::same_secret(sent, server_.token)) {
         return refuse(http::status::unauthorized, "unauthorized");
       }
+      if (!promote()) return refuse(http::status::service_unavailable, "too many connections");
     }
     if (auto length = parser_->content_length();
         (length && *length > limit) || (!length && parser_->chunked() && limit == 0)) {
@@ -446,6 +482,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    leave_guests();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -501,7 +538,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Server& server_;
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<Slot> slot_;  // none while a guest
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> guest_entry_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<std::string> continue_;
@@ -511,15 +549,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void accept(Server& server) {
   if (!server.acceptor.is_open()) return;
-  // At the cap, new connections wait in the listen queue; the deadlines above guarantee that a
-  // slot comes free, and the first one to do so starts accepting again.
-  auto& gate = *server.gate;
-  if (gate.open >= server.limits.connections) {
-    gate.paused = true;
-    // A slot freed between the count and the flag would not have seen the flag.
-    if (gate.open < server.limits.connections && gate.paused.exchange(false)) accept(server);
-    return;
-  }
+  // Accepting never waits for a slot: a new connection is a guest, and the guest pool makes
+  // room for it.
   server.acceptor.async_accept([&server](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
       std::make_shared<Session>(std::move(socket), server)->start();
@@ -561,7 +592,6 @@ int run_serve(const ServeOptions& options) {
   }
   Server server{io,    acceptor, host, worker, acceptor.local_endpoint().port(), web::new_token(),
                 limits};
-  server.gate->resume = [&server] { asio::post(server.io, [&server] { accept(server); }); };
   accept(server);
 
   // The token travels in the fragment, which the browser keeps to the page: it never appears in
@@ -574,7 +604,6 @@ int run_serve(const ServeOptions& options) {
     io.stop();
   });
   io.run();
-  server.gate->stopped = true;
   host.dialogs().cancel_all(true);
   worker.drain();
   return 0;

@@ -10,7 +10,9 @@
 //
 // What a connection may cost: its head is read and checked before any body, a body is read only
 // for an admitted request and only up to its route's limit, every wait has a deadline, and open
-// connections are capped (see web::Limits).
+// connections are capped (see web::Limits): those that showed the token by a cap of their own,
+// the others, which anyone on the machine can open, in a small pool with short deadlines where
+// the newest pushes out the oldest.
 //
 // Routes: static files of the interface; POST /ipc/<command> (argument object as JSON body)
 // answered {"ok": true, "result": ...} or {"ok": false, "error": TEXT}; POST /events/ticket,

@@ -63,13 +63,17 @@ TEST(WebGuard, TicketsAreSpentOnceWithinTheirLifetime) {
 
 TEST(WebGuard, LimitsSettingShortensOnlyWhatItNames) {
   const Limits defaults;
-  const auto set = parse_limits("header_ms=200, idle_ms=50,connections=3,body_ms=x,bogus=1");
+  const auto set = parse_limits(
+      "header_ms=200, idle_ms=50,connections=3,body_ms=x,bogus=1,guests=4,guest_ms=70");
   EXPECT_EQ(set.header, std::chrono::milliseconds(200));
   EXPECT_EQ(set.idle, std::chrono::milliseconds(50));
   EXPECT_EQ(set.connections, 3u);
+  EXPECT_EQ(set.guests, 4u);
+  EXPECT_EQ(set.guest, std::chrono::milliseconds(70));
   EXPECT_EQ(set.body, defaults.body);
   EXPECT_EQ(set.call_body, defaults.call_body);
   EXPECT_EQ(parse_limits("connections=0").connections, defaults.connections);
+  EXPECT_EQ(parse_limits("guests=0").guests, defaults.guests);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ size_t append(char* data, size_t size, size_t count, void* out) {
 }
 
 HttpReply http(const std::string& method, const std::string& url,
-               const std::vector<std::string>& headers = {}, const std::string& body = "") {
+               const std::vector<std::string>& headers = {}, const std::string& body = "",
+               long timeout_s = 30) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   curl_slist* list = nullptr;
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
@@ -45,7 +46,7 @@ HttpReply http(const std::string& method, const std::string& url,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, append);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeout_s);
   if (curl_easy_perform(curl.get()) == CURLE_OK) {
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   }
@@ -404,19 +405,27 @@ TEST_F(WebHostLimitsTest, SlowOrIdleConnectionsAreCutAtTheirDeadline) {
   }
 }
 
-// Connections beyond the cap wait in the listen queue until a slot comes free; a real call
-// still gets through once the silent ones have been cut.
-TEST_F(WebHostLimitsTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
-  RawConnection silent[] = {RawConnection(port), RawConnection(port)};
-  const auto reply = http("POST", base + "/ipc/db_health", {auth}, "{}");
-  EXPECT_EQ(reply.status, 200);
-  // The call was served only after a silent connection had given its slot back.
-  int cut = 0;
-  for (auto& c : silent) {
-    char byte;
-    if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) ++cut;
+// Anyone on the machine can open connections without the token. Far more than the cap of
+// connections held idle still leave the page's call answered: they are guests, the newest
+// pushing out the oldest, and never take the slots of connections that showed the token.
+class WebHostGuestsTest : public WebHostTest {
+ protected:
+  // Long deadlines: only the guest pool can free the way in time.
+  WebHostGuestsTest() { limits = "header_ms=20000,idle_ms=20000"; }
+};
+
+TEST_F(WebHostGuestsTest, IdleConnectionsWithoutTheTokenNeverHoldOffACall) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_GE(silent.back()->fd, 0);
   }
-  EXPECT_GE(cut, 1);
+  // Well below the 20 s the silent connections could otherwise hold every slot for.
+  const auto reply = http("POST", base + "/ipc/db_health", {auth}, "{}", 8);
+  EXPECT_EQ(reply.status, 200);
+  bool closed = false;
+  silent.front()->read_all(&closed);
+  EXPECT_TRUE(closed) << "the oldest guest made room";
 }
 
 // Clock ticks of CPU time the process has used so far (user and system).
@@ -442,7 +451,7 @@ long cpu_ticks(int pid) {
 class WebHostDescriptorsTest : public WebHostTest {
  protected:
   WebHostDescriptorsTest() {
-    limits = "header_ms=20000,connections=1000";
+    limits = "header_ms=20000,guest_ms=20000,connections=1000,guests=1000";
     descriptor_limit = 64;
   }
 };
