@@ -6,6 +6,8 @@ import App from './App.vue'
 import { createHostTransport, installBridge } from './shell/bridge'
 import { reportFailure } from './shell/failures'
 import { createAppRouter } from './shell/router'
+import { followLaunchAddress, keepEarlyNavigation } from './shell/startNavigation'
+import { takeLaunchToken } from './shell/transport'
 
 // The bridge goes on the window before anything else runs, so every view can rely on it.
 installBridge(createHostTransport())
@@ -17,9 +19,15 @@ window.addEventListener('unhandledrejection', (event) => {
   reportFailure('unhandled failure', event.reason)
 })
 
+if (window.location.protocol !== 'nembrel:') {
+  followLaunchAddress(window, () => takeLaunchToken(window), () => window.location.reload())
+}
+
 try {
   const app = createApp(App)
-  app.use(createAppRouter())
+  const router = createAppRouter()
+  void keepEarlyNavigation(window, router)
+  app.use(router)
   app.config.errorHandler = (error) => reportFailure('unhandled error', error)
   app.mount('#app')
 } catch (error) {

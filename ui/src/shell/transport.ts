@@ -244,6 +244,9 @@ export const TOKEN_HEADER = 'X-Nembrel-Token'
 const TOKEN_KEY = 'nembrel-launch-token'
 const TOKEN_FRAGMENT = /^#([0-9a-f]{64})$/
 
+/** True for the fragment of the address `nembrel serve` prints. */
+export const isLaunchFragment = (hash: string): boolean => TOKEN_FRAGMENT.test(hash)
+
 export interface LaunchWindow {
   location: { hash: string; pathname: string; search: string }
   history: { replaceState(data: unknown, unused: string, url?: string): void }
