@@ -19,6 +19,7 @@
 #include "nembrel_lib/hosts/assets.h"
 #include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/hosts/dialog_broker.h"
+#include "nembrel_lib/hosts/dialog_files.h"
 #include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/hosts/web_guard.h"
 
@@ -225,48 +226,17 @@ std::pair<std::string_view, std::string_view> split_target(std::string_view targ
   return {target.substr(0, q), target.substr(q + 1)};
 }
 
-Response list_folder(const Request& req, Server& server, std::string_view query) {
+// The page's file chooser reads only while one of its dialogs is open: a listing or a thumbnail
+// outlives neither the dialog nor the token.
+Response dialog_file(const Request& req, Server& server, std::string_view query,
+                     dialog_files::Reply (*read)(std::string_view)) {
   auto id = web::query_value(query, "dialog");
   if (!id || !server.host.dialogs().is_open(*id)) {
     return error_response(req, http::status::not_found, "no open dialog");
   }
-  auto requested = web::query_value(query, "path").value_or("");
-  std::filesystem::path dir = requested;
-  if (requested.empty()) {
-    const char* home = std::getenv("HOME");
-    dir = home && *home ? home : "/";
-  }
-  if (!dir.is_absolute())
-    return error_response(req, http::status::bad_request, "path must be absolute");
-  std::error_code ec;
-  dir = std::filesystem::weakly_canonical(dir, ec);
-  // A proposed start folder may not exist yet (a fresh account has no Documents): open the
-  // nearest folder above it that does, as a native picker would.
-  while (!std::filesystem::is_directory(dir, ec) && dir.has_parent_path() &&
-         dir.parent_path() != dir) {
-    dir = dir.parent_path();
-  }
-  json::array entries;
-  std::vector<std::pair<std::string, bool>> found;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const bool is_dir = it->is_directory(type_ec);
-    found.emplace_back(it->path().filename().string(), is_dir);
-  }
-  if (ec) return error_response(req, http::status::unprocessable_entity, ec.message());
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second : a.first < b.first;
-  });
-  for (const auto& [name, is_dir] : found) {
-    entries.emplace_back(
-        json::object{{"name", to_valid_utf8(name)}, {"kind", is_dir ? "dir" : "file"}});
-  }
-  json::value parent = nullptr;
-  if (dir.has_parent_path() && dir.parent_path() != dir)
-    parent = json::string(dir.parent_path().string());
-  return json_response(
-      req, http::status::ok,
-      json::object{{"path", dir.string()}, {"parent", parent}, {"entries", entries}});
+  auto reply = read(web::query_value(query, "path").value_or(""));
+  return make_response(req, static_cast<http::status>(reply.status), std::move(reply.body),
+                       reply.type);
 }
 
 Response answer_dialog(const Request& req, Server& server, std::string_view id) {
@@ -384,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (post && path.starts_with("/ipc/")) {
       limit = server_.limits.call_body;
     } else if ((post && (path.starts_with("/host/dialog/") || path == "/events/ticket")) ||
-               (get && path == "/host/fs")) {
+               (get && (path == "/host/fs" || path == "/host/thumb"))) {
       limit = server_.limits.small_body;
     } else if (get && path == "/events") {
       auto ticket = web::query_value(query, "ticket");
@@ -500,7 +470,12 @@ class Session : public std::enable_shared_from_this<Session> {
           json::object{{"ticket", server_.tickets.issue(web::TicketBook::Clock::now())}}));
     }
     if (get && path == "/events") return open_events();
-    if (get && path == "/host/fs") return send(list_folder(req, server_, query));
+    if (get && path == "/host/fs") {
+      return send(dialog_file(req, server_, query, dialog_files::list_folder));
+    }
+    if (get && path == "/host/thumb") {
+      return send(dialog_file(req, server_, query, dialog_files::thumbnail));
+    }
     if (post && path.starts_with("/host/dialog/")) {
       return send(answer_dialog(req, server_, path.substr(13)));
     }

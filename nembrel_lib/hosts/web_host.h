@@ -17,8 +17,8 @@
 // Routes: static files of the interface; POST /ipc/<command> (argument object as JSON body)
 // answered {"ok": true, "result": ...} or {"ok": false, "error": TEXT}; POST /events/ticket,
 // answered {"ticket": TEXT}; GET /events?ticket=TEXT, an SSE stream of application events and
-// dialog requests; GET /host/fs and POST /host/dialog/<id>, which feed the page's own file
-// browser while a dialog is open.
+// dialog requests; GET /host/fs, GET /host/thumb and POST /host/dialog/<id>, which feed the
+// page's own file browser while a dialog is open.
 #pragma once
 
 #include <cstdint>

@@ -163,12 +163,14 @@ TEST_F(WebHostTest, EveryCallNeedsTheLaunchTokenInItsHeader) {
       {"POST", "/ipc/db_health", {"X-Nembrel-Token: " + token.substr(0, 63)}, 401},
       {"POST", "/ipc/db_health?token=" + token, {}, 401},
       {"GET", "/host/fs?dialog=x&path=/", {stolen_cookie}, 401},
+      {"GET", "/host/thumb?dialog=x&path=/", {stolen_cookie}, 401},
       {"POST", "/host/dialog/x", {stolen_cookie}, 401},
       {"POST", "/events/ticket", {stolen_cookie}, 401},
       {"GET", "/events", {stolen_cookie}, 401},
       {"GET", "/events?ticket=" + token, {stolen_cookie}, 401},
       {"POST", "/ipc/db_health", {auth}, 200},
       {"GET", "/host/fs?dialog=x&path=/", {auth}, 404},
+      {"GET", "/host/thumb?dialog=x&path=/", {auth}, 404},
       // The interface's files hold no secret: the page loads before it has read its token.
       {"GET", "/", {}, 200},
   };
@@ -321,6 +323,20 @@ TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
   EXPECT_NE(fallback.body.find(R"("path":")" + (dir.path() / "scripts").string() + "\""),
             std::string::npos)
       << fallback.body;
+  // Thumbnails: an image by its content, whatever its name; anything else is refused.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  std::ofstream(dir.path() / "scripts" / "foto.dat", std::ios::binary) << png;
+  std::ofstream(dir.path() / "scripts" / "finta.png") << "<svg onload=alert(1)>";
+  const auto thumb = [&](const std::string& path) {
+    return http("GET", base + "/host/thumb?dialog=" + *id + "&path=" + path, {auth});
+  };
+  auto image = thumb((dir.path() / "scripts" / "foto.dat").string());
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.body, png);
+  EXPECT_NE(image.headers.find("Content-Type: image/png"), std::string::npos) << image.headers;
+  EXPECT_EQ(thumb((dir.path() / "scripts" / "finta.png").string()).status, 415);
+  EXPECT_EQ(thumb((dir.path() / "scripts" / "manca.png").string()).status, 404);
+  EXPECT_EQ(thumb("scripts/foto.dat").status, 400);
   const std::string answer = R"({"path":")" + (dir.path() / "scripts").string() + R"("})";
   EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {auth}, answer).status, 200);
   EXPECT_EQ(http("POST", base + "/host/dialog/" + *id, {auth}, answer).status, 409);
@@ -328,6 +344,7 @@ TEST_F(WebHostTest, DialogsAreDrawnByThePageAndAnsweredOnce) {
   EXPECT_NE(picked.body.find(R"("path":")" + (dir.path() / "scripts").string()), std::string::npos)
       << picked.body;
   EXPECT_EQ(http("GET", base + "/host/fs?dialog=" + *id + "&path=/", {auth}).status, 404);
+  EXPECT_EQ(thumb((dir.path() / "scripts" / "foto.dat").string()).status, 404);
 
   // The page goes away while a dialog is open: the dialog counts as cancelled and the worker
   // is free again.

@@ -1,5 +1,15 @@
 import { describe, expect, it, vi } from 'vitest'
-import { chosenPath, matchesFilters, useHostFileDialog, visibleEntries } from './hostFileDialog'
+import {
+  chosenPath,
+  createThumbnails,
+  dialogUse,
+  matchesFilters,
+  storedFolderMemory,
+  typedTarget,
+  useHostFileDialog,
+  visibleEntries,
+} from './hostFileDialog'
+import { memoryStorage } from './storage'
 import type { DirListing, HostDialogChannel, HostDialogRequest } from './transport'
 
 const entries = [
@@ -134,5 +144,107 @@ describe('useHostFileDialog', () => {
     await dialog.confirm()
     expect(report).toHaveBeenCalledWith('dialog answer', 'HTTP 409')
     expect(dialog.request.value).toBeNull()
+  })
+
+  it('opens each use in the folder it was last answered from, and hides dot files unless asked', async () => {
+    const memory = storedFolderMemory(memoryStorage())
+    const dotted: DirListing = {
+      ...home,
+      entries: [...home.entries, { name: '.config', kind: 'dir' }, { name: '.bozza.nembrel', kind: 'file' }],
+    }
+    const fake = fakeChannel({ '': dotted, '/home/u/dati': dati, '/altro': { ...dati, path: '/altro' } })
+    const dialog = useHostFileDialog(fake.channel, vi.fn(), memory)
+    const backup = { kind: 'open-file' as const, filters: backups }
+
+    fake.request({ id: 'a', ...backup })
+    await tick()
+    expect(dialog.entries.value.map((e) => e.name)).toEqual(['dati', 'a.nembrel'])
+    dialog.showHidden.value = true
+    expect(dialog.entries.value.map((e) => e.name)).toEqual(['.config', 'dati', '.bozza.nembrel', 'a.nembrel'])
+    dialog.chooseEntry({ name: 'dati', kind: 'dir' })
+    await tick()
+    await dialog.cancel() // a cancelled dialog teaches nothing
+    fake.request({ id: 'b', ...backup })
+    await tick()
+    expect(fake.listed.at(-1)).toBe('')
+    dialog.chooseEntry({ name: 'dati', kind: 'dir' })
+    await tick()
+    dialog.selectedFile.value = 'x.nembrel'
+    await dialog.confirm()
+
+    fake.request({ id: 'c', ...backup })
+    await tick()
+    expect(fake.listed.at(-1)).toBe('/home/u/dati')
+    await dialog.cancel()
+    // Another use keeps its own start; a folder the command proposes wins over memory.
+    fake.request({ id: 'd', kind: 'open-folder' })
+    await tick()
+    expect(fake.listed.at(-1)).toBe('')
+    await dialog.cancel()
+    fake.request({ id: 'e', ...backup, startDir: '/altro' })
+    await tick()
+    expect(fake.listed.at(-1)).toBe('/altro')
+  })
+
+  it('goes where the path field says and selects a file named there', async () => {
+    const fake = fakeChannel({ '': home, '/home/u': home, '/home/u/a.nembrel': home })
+    const dialog = useHostFileDialog(fake.channel, vi.fn(), storedFolderMemory(memoryStorage()))
+    fake.request({ id: 'f', kind: 'open-file', filters: backups })
+    await tick()
+    expect(dialog.pathText.value).toBe('/home/u')
+    dialog.pathText.value = '/home/u/a.nembrel'
+    await dialog.goToTyped()
+    expect(dialog.answerPath.value).toBe('/home/u/a.nembrel')
+  })
+
+  it.each([
+    ['/home/u/a.csv', '/home/u', 'a.csv'],
+    ['/home/u/', '/home/u', null],
+    ['/home/u/x/y.csv', '/home/u', null],
+    ['/a.csv', '/', 'a.csv'],
+    ['/elsewhere/a.csv', '/home/u', null],
+  ])('typed %s listed as %s names %s', (typed, listed, name) => {
+    expect(typedTarget(typed, listed)).toBe(name)
+  })
+
+  it('tells uses apart by kind, title and extensions', () => {
+    const uses = new Set([
+      dialogUse({ id: '1', kind: 'open-file', filters: backups }),
+      dialogUse({ id: '2', kind: 'open-file', filters: [{ name: 'x', extensions: ['NEMBREL'] }] }),
+      dialogUse({ id: '3', kind: 'open-file', title: 'Aggiungi allegato' }),
+      dialogUse({ id: '4', kind: 'save-file', filters: backups }),
+      dialogUse({ id: '5', kind: 'open-folder' }),
+    ])
+    expect(uses.size).toBe(4)
+  })
+
+  it('shows thumbnails of the images only, and releases those of a folder left', async () => {
+    const made: string[] = []
+    const revoked: string[] = []
+    const fetched: string[] = []
+    const thumbs = createThumbnails({
+      fetch: async (path) => {
+        fetched.push(path)
+        if (path.endsWith('rotta.png')) throw 'HTTP 415'
+        return new Blob(['x'])
+      },
+      makeUrl: () => {
+        made.push(`blob:${made.length}`)
+        return made.at(-1)!
+      },
+      revoke: (url) => revoked.push(url),
+    })
+    thumbs.load('/foto', [
+      { name: 'a.PNG', kind: 'file' },
+      { name: 'rotta.png', kind: 'file' },
+      { name: 'b.jpg', kind: 'dir' },
+      { name: 'note.txt', kind: 'file' },
+    ])
+    await tick()
+    expect(fetched).toEqual(['/foto/a.PNG', '/foto/rotta.png'])
+    expect(thumbs.urls.value).toEqual({ 'a.PNG': 'blob:0' })
+    thumbs.load('/altro', [])
+    expect(revoked).toEqual(['blob:0'])
+    expect(thumbs.urls.value).toEqual({})
   })
 })

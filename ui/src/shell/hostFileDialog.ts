@@ -4,6 +4,7 @@
 import { computed, ref } from 'vue'
 import { failed, failureText, idle, loaded, loading, type AsyncState } from './asyncState'
 import { reportFailure, type ReportFailure } from './failures'
+import { pageStorage } from './storage'
 import type {
   DirEntry,
   DirListing,
@@ -46,10 +47,24 @@ export function matchesFilters(name: string, filters: HostDialogFilter[] | undef
   )
 }
 
+/** Names starting with a dot are the system's and the programs' own: hidden unless asked. */
+export const isHidden = (name: string): boolean => name.startsWith('.')
+
+const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'])
+
+/** Files the host serves a thumbnail of (raster images the page can draw). */
+export const hasThumbnail = (entry: DirEntry): boolean =>
+  entry.kind === 'file' && IMAGE_EXTENSIONS.has(extensionOf(entry.name))
+
 /** Folders first, then the files the dialog can use, each group by name. */
-export function visibleEntries(entries: DirEntry[], request: HostDialogRequest): DirEntry[] {
+export function visibleEntries(
+  entries: DirEntry[],
+  request: HostDialogRequest,
+  showHidden = false,
+): DirEntry[] {
   const byName = (a: DirEntry, b: DirEntry) =>
     a.name.localeCompare(b.name, undefined, { sensitivity: 'base' })
+  entries = showHidden ? entries : entries.filter((e) => !isHidden(e.name))
   const dirs = entries.filter((e) => e.kind === 'dir').sort(byName)
   if (request.kind === 'open-folder') return dirs
   const files = entries
@@ -84,9 +99,73 @@ export function chosenPath(
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The last folder of each use. A use is what the dialog is for (importing a backup, adding an
+// attachment, picking a script folder): its kind, title and accepted extensions tell them apart
+// without the host naming them.
+
+export function dialogUse(request: HostDialogRequest): string {
+  const extensions = (request.filters ?? []).flatMap((f) => f.extensions.map((e) => e.toLowerCase()))
+  return [request.kind, request.title?.trim() ?? '', [...new Set(extensions)].sort().join(',')].join('|')
+}
+
+export interface FolderMemory {
+  get(use: string): string | null
+  set(use: string, folder: string): void
+}
+
+export const DIALOG_FOLDERS_KEY = 'nembrel-dialog-folders'
+/** Enough for every use there is, and a bound on what a stored value may grow to. */
+const MAX_REMEMBERED = 32
+
+export function storedFolderMemory(storage: Storage = pageStorage()): FolderMemory {
+  const read = (): Record<string, string> => {
+    try {
+      const value: unknown = JSON.parse(storage.getItem(DIALOG_FOLDERS_KEY) ?? '{}')
+      if (!value || typeof value !== 'object' || Array.isArray(value)) return {}
+      return Object.fromEntries(
+        Object.entries(value).filter((e): e is [string, string] => typeof e[1] === 'string'),
+      )
+    } catch {
+      return {}
+    }
+  }
+  return {
+    get: (use) => read()[use] ?? null,
+    set(use, folder) {
+      const rest = Object.entries(read()).filter(([key]) => key !== use)
+      const kept = Object.fromEntries([...rest.slice(-(MAX_REMEMBERED - 1)), [use, folder]])
+      try {
+        storage.setItem(DIALOG_FOLDERS_KEY, JSON.stringify(kept))
+      } catch (error) {
+        console.error('nembrel: the last folder could not be kept', error)
+      }
+    },
+  }
+}
+
+/** Where a dialog opens: the folder its command proposes, else the last one of its use. */
+export function startFolder(request: HostDialogRequest, memory: FolderMemory): string {
+  return request.startDir || memory.get(dialogUse(request)) || ''
+}
+
+/**
+ * A typed path split into the folder to list and, when it names something inside the listed
+ * folder, that name (a file to select). The host lists the nearest existing folder.
+ */
+export function typedTarget(typed: string, listed: string): string | null {
+  const path = typed.trim().replace(/\/+$/, '')
+  if (!path || path === listed) return null
+  const prefix = listed.endsWith('/') ? listed : listed + '/'
+  if (!path.startsWith(prefix)) return null
+  const rest = path.slice(prefix.length)
+  return rest && !rest.includes('/') ? rest : null
+}
+
 export function useHostFileDialog(
   channel: HostDialogChannel,
   report: ReportFailure = reportFailure,
+  memory: FolderMemory = storedFolderMemory(),
 ) {
   const request = ref<HostDialogRequest | null>(null)
   // The last folder read; it stays on screen while another is read or when one cannot be.
@@ -96,11 +175,16 @@ export function useHostFileDialog(
   const listingFailed = computed(() => listingState.value.status === 'failed')
   const selectedFile = ref<string | null>(null)
   const fileName = ref('')
+  const showHidden = ref(false)
+  /** The path field: the listed folder, or what the user is typing. */
+  const pathText = ref('')
   // Each navigation gets a number so that a slow listing never overwrites a newer one.
   let navigation = 0
 
   const entries = computed(() =>
-    request.value && listing.value ? visibleEntries(listing.value.entries, request.value) : [],
+    request.value && listing.value
+      ? visibleEntries(listing.value.entries, request.value, showHidden.value)
+      : [],
   )
   const answerPath = computed(() =>
     request.value
@@ -119,6 +203,7 @@ export function useHostFileDialog(
       listing.value = result
       listingState.value = loaded()
       selectedFile.value = null
+      pathText.value = result.path
     } catch (error) {
       if (ticket !== navigation || request.value !== current) return
       console.error('nembrel: folder listing failed', error)
@@ -132,7 +217,26 @@ export function useHostFileDialog(
     selectedFile.value = null
     fileName.value = next.kind === 'save-file' ? (next.defaultName ?? '') : ''
     listingState.value = idle()
-    void open(next.startDir ?? '')
+    pathText.value = ''
+    void open(startFolder(next, memory))
+  }
+
+  /** The path field's Enter: lists that folder; a file named in it is selected. */
+  async function goToTyped(): Promise<void> {
+    const typed = pathText.value.trim()
+    if (!typed) return
+    await open(typed)
+    const listed = listing.value
+    const name = listed ? typedTarget(typed, listed.path) : null
+    if (!name || !request.value) return
+    const entry = listed?.entries.find((e) => e.name === name && e.kind === 'file')
+    if (request.value.kind === 'save-file') {
+      fileName.value = name
+      selectedFile.value = entry ? name : null
+    } else if (entry && request.value.kind === 'open-file') {
+      if (isHidden(name)) showHidden.value = true
+      selectedFile.value = name
+    }
   }
 
   function chooseEntry(entry: DirEntry): void {
@@ -155,6 +259,7 @@ export function useHostFileDialog(
   async function finish(path: string | null): Promise<void> {
     const current = request.value
     if (!current) return
+    if (path !== null && listing.value) memory.set(dialogUse(current), listing.value.path)
     request.value = null
     listing.value = null
     navigation++
@@ -176,6 +281,9 @@ export function useHostFileDialog(
     entries,
     selectedFile,
     fileName,
+    showHidden,
+    pathText,
+    goToTyped,
     listingState,
     failed: listingFailed,
     answerPath,
@@ -186,4 +294,48 @@ export function useHostFileDialog(
     cancel,
     stop,
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thumbnails: the image files of the folder on screen, fetched with the dialog's token and
+// shown through object URLs, which are released as soon as the folder changes.
+
+/** No more thumbnails than this per folder: a folder of photos stays quick to open. */
+export const MAX_THUMBNAILS = 60
+
+export interface ThumbnailDeps {
+  fetch(path: string): Promise<Blob>
+  makeUrl(blob: Blob): string
+  revoke(url: string): void
+}
+
+export function createThumbnails(deps: ThumbnailDeps) {
+  const urls = ref<Record<string, string>>({})
+  let generation = 0
+
+  function clear(): void {
+    generation++
+    for (const url of Object.values(urls.value)) deps.revoke(url)
+    urls.value = {}
+  }
+
+  /** Shows the thumbnails of `entries` in `dir`, dropping those of the folder before. */
+  function load(dir: string, entries: readonly DirEntry[]): void {
+    clear()
+    const ticket = generation
+    for (const entry of entries.filter(hasThumbnail).slice(0, MAX_THUMBNAILS)) {
+      const path = joinPath(dir, entry.name)
+      deps.fetch(path).then(
+        (blob) => {
+          if (ticket !== generation) return
+          urls.value = { ...urls.value, [entry.name]: deps.makeUrl(blob) }
+        },
+        () => {
+          // Unreadable or too large: the entry keeps its icon.
+        },
+      )
+    }
+  }
+
+  return { urls, load, clear }
 }

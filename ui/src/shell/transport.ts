@@ -60,6 +60,8 @@ export interface HostDialogChannel {
   onRequest(handler: (request: HostDialogRequest) => void): Unlisten
   list(dialogId: string, path: string): Promise<DirListing>
   answer(dialogId: string, path: string | null): Promise<void>
+  /** A small image file's bytes, for a thumbnail; served only while the dialog is open. */
+  thumbnail?(dialogId: string, path: string): Promise<Blob>
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +365,15 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
       })
       if (!response.ok) throw `HTTP ${response.status}`
       return (await response.json()) as DirListing
+    },
+    async thumbnail(dialogId, path) {
+      const query = `dialog=${encodeURIComponent(dialogId)}&path=${encodeURIComponent(path)}`
+      const response = await doFetch(`./host/thumb?${query}`, {
+        headers: auth,
+        credentials: 'same-origin',
+      })
+      if (!response.ok) throw `HTTP ${response.status}`
+      return response.blob()
     },
     async answer(dialogId, path) {
       const response = await postJson(
