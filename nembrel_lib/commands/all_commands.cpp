@@ -6,6 +6,8 @@ namespace nembrel::commands {
 // Attachments with their versions, and tags on experiments.
 void register_attachments(Registry& registry);
 void register_tags(Registry& registry);
+// The interface's settings, shared by the window and browser mode.
+void register_settings(Registry& registry);
 
 const Registry& all_commands() {
   static const Registry registry = [] {
@@ -26,6 +28,7 @@ const Registry& all_commands() {
     register_server_setup(r);
     register_attachments(r);
     register_tags(r);
+    register_settings(r);
     return r;
   }();
   return registry;

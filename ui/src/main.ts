@@ -3,9 +3,10 @@ import './kit/fonts'
 import './kit/tokens.css'
 import './kit/base.css'
 import App from './App.vue'
-import { createHostTransport, installBridge } from './shell/bridge'
+import { createHostTransport, installBridge, useBridge } from './shell/bridge'
 import { reportFailure } from './shell/failures'
 import { createAppRouter } from './shell/router'
+import { syncSharedSettings } from './shell/sharedSettings'
 import { followLaunchAddress, keepEarlyNavigation } from './shell/startNavigation'
 import { takeLaunchToken } from './shell/transport'
 
@@ -23,13 +24,16 @@ if (window.location.protocol !== 'nembrel:') {
   followLaunchAddress(window, () => takeLaunchToken(window), () => window.location.reload())
 }
 
-try {
-  const app = createApp(App)
+async function start(): Promise<void> {
+  // The router must be created before the settings arrive (an address changed meanwhile is
+  // kept), but its guards read the onboarding flag, so it starts only once they are in.
   const router = createAppRouter()
   void keepEarlyNavigation(window, router)
+  await syncSharedSettings(useBridge().settings)
+  const app = createApp(App)
   app.use(router)
   app.config.errorHandler = (error) => reportFailure('unhandled error', error)
   app.mount('#app')
-} catch (error) {
-  console.error('nembrel: start-up failed', error)
 }
+
+start().catch((error: unknown) => console.error('nembrel: start-up failed', error))

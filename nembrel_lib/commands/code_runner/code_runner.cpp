@@ -4,6 +4,7 @@
 // Only code_run and code_list_runs touch the store. The file commands accept any path the
 // application may read or write: the workbench is the user's own editor on their own files.
 #include <array>
+#include <filesystem>
 #include <new>
 
 #include "nembrel_lib/commands/code_runner/folder_tree.h"
@@ -69,6 +70,22 @@ Result<json::value> code_pick_folder(Call& call, const NoArgs&) {
   auto folder = call.app.host.show_dialog({.kind = host::DialogKind::OpenFolder});
   if (!folder) return json::value(nullptr);
   return json::object{{"path", *folder}, {"tree", code_runner::build_tree(*folder)}};
+}
+
+struct FolderPathArg {
+  std::string folder_path;
+  static constexpr auto fields = std::tuple{field("folderPath", &FolderPathArg::folder_path)};
+};
+
+// The workbench opens again on the folder it showed last for the experiment; a folder gone
+// since (moved, on a disk not mounted) answers null and the workbench starts empty.
+Result<json::value> code_open_folder(Call&, const FolderPathArg& args) {
+  const std::filesystem::path folder = args.folder_path;
+  std::error_code ec;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) {
+    return json::value(nullptr);
+  }
+  return json::object{{"path", args.folder_path}, {"tree", code_runner::build_tree(folder)}};
 }
 
 Result<json::value> code_pick_file(Call& call, const NoArgs&) {
@@ -139,6 +156,7 @@ Result<json::value> code_stop_run(Call& call, const RunIdArg& args) {
 void register_code_runner(Registry& registry) {
   registry.add(command<NoArgs>("code_detect_interpreters", Access::None, code_detect_interpreters));
   registry.add(command<NoArgs>("code_pick_folder", Access::None, code_pick_folder));
+  registry.add(command<FolderPathArg>("code_open_folder", Access::None, code_open_folder));
   registry.add(command<NoArgs>("code_pick_file", Access::None, code_pick_file));
   registry.add(command<FilePathArg>("code_read_file", Access::None, code_read_file));
   registry.add(

@@ -96,4 +96,36 @@ describe('code runner session', () => {
     expect(s.currentFile.value).toBe('/s/a.py')
     expect(s.dirty.value).toBe(true)
   })
+
+  it('opens each experiment on the folder it showed last, and forgets a folder gone since', async () => {
+    const kept = new Map<string, string>()
+    const folders = { get: (e: string) => kept.get(e) ?? null, set: (e: string, f: string) => void kept.set(e, f) }
+    const tree = [file]
+    const fake = fakeApi({
+      pickFolder: async () => ({ path: '/s', tree }),
+      openFolder: async (p: string) => (p === '/s' ? { path: '/s', tree } : null),
+    })
+    const session = (experimentId: string) =>
+      createCodeRunnerSession({ api: fake.api, experimentId, ask: async () => 'cancel', report: vi.fn(), folders })
+
+    const first = session('e1')
+    await first.start()
+    expect(first.tree.value).toEqual([])
+    await first.openFolder()
+    expect(kept.get('e1')).toBe('/s')
+
+    const again = session('e1')
+    await again.start()
+    await flush()
+    expect(again.tree.value).toEqual(tree)
+    const other = session('e2')
+    await other.start()
+    await flush()
+    expect(other.tree.value).toEqual([])
+    kept.set('e3', '/sparita')
+    const gone = session('e3')
+    await gone.start()
+    await flush()
+    expect(gone.tree.value).toEqual([])
+  })
 })

@@ -4,6 +4,7 @@
 import { computed, ref, shallowRef } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import type { ReportFailure } from '../shell/failures'
+import { sharedSetting, shareSetting } from '../shell/sharedSettings'
 import type { CodeEditor } from './codeEditor'
 import {
   appendLive,
@@ -23,15 +24,36 @@ import type { InterpreterInfo, ScriptRun, TreeNode } from './types'
 
 export type CodeRunnerApi = Bridge['codeRunner']
 
+/** The folder the workbench showed last, per experiment. */
+export interface FolderMemory {
+  get(experimentId: string): string | null
+  set(experimentId: string, folder: string): void
+}
+
+const folderKey = (experimentId: string) => `nembrel-script-folder:${experimentId}`
+
+/** Kept with the shared settings, so the window and browser mode reopen the same folder. */
+export const sharedFolderMemory: FolderMemory = {
+  get: (experimentId) => sharedSetting(folderKey(experimentId)),
+  set: (experimentId, folder) => shareSetting(folderKey(experimentId), folder),
+}
+
 export interface SessionDeps {
   api: CodeRunnerApi
   experimentId: string
   /** Asks "Salvare le modifiche a {name}?"; resolves with the user's answer. */
   ask: (fileName: string) => Promise<LeaveChoice>
   report: ReportFailure
+  folders?: FolderMemory
 }
 
-export function createCodeRunnerSession({ api, experimentId, ask, report }: SessionDeps) {
+export function createCodeRunnerSession({
+  api,
+  experimentId,
+  ask,
+  report,
+  folders = sharedFolderMemory,
+}: SessionDeps) {
   const tree = ref<TreeNode[]>([])
   const expanded = ref<Set<string>>(new Set())
   const currentFile = ref('')
@@ -81,8 +103,21 @@ export function createCodeRunnerSession({ api, experimentId, ask, report }: Sess
     }
   }
 
-  /** After the editor exists: interpreters, runs, and the two events. */
+  /** The experiment's last folder, listed again; a folder gone since is forgotten quietly. */
+  async function reopenFolder() {
+    const folder = folders.get(experimentId)
+    if (!folder) return
+    try {
+      const listed = await api.openFolder(folder)
+      if (listed && tree.value.length === 0) tree.value = listed.tree
+    } catch (failure) {
+      console.error('nembrel: code_open_folder', failure)
+    }
+  }
+
+  /** After the editor exists: the last folder, interpreters, runs, and the two events. */
   async function start() {
+    void reopenFolder()
     stops.push(
       api.onRunStatus((event) => {
         step({ type: 'status', runId: event.runId, status: event.status })
@@ -118,6 +153,7 @@ export function createCodeRunnerSession({ api, experimentId, ask, report }: Sess
       if (picked) {
         tree.value = picked.tree
         expanded.value = new Set()
+        folders.set(experimentId, picked.path)
       }
     } catch (failure) {
       report('code_pick_folder', failure)

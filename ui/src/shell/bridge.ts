@@ -245,6 +245,12 @@ export function createBridge(transport: Transport) {
       query: keyed<string, W.SearchHit[]>('search_query', 'rawQuery'),
     },
 
+    settings: {
+      get: none<Record<string, string>>('settings_get'),
+      set: (key: string, value: string) =>
+        plain<{ key: string; value: string }, Record<string, string>>('settings_set')({ key, value }),
+    },
+
     backup: {
       /** `{ok: false}` when the save dialog was cancelled, else `{ok: true, filePath}`. */
       exportProject: keyed<T.Id, P.BackupExportResult>('backup_export_project', 'projectId'),
@@ -343,6 +349,8 @@ export function createBridge(transport: Transport) {
     codeRunner: {
       detectInterpreters: none<CR.InterpreterInfo[]>('code_detect_interpreters'),
       pickFolder: none<CR.PickedFolder | null>('code_pick_folder'),
+      /** The folder shown last, listed again without a dialog; null when it is gone. */
+      openFolder: keyed<string, CR.PickedFolder | null>('code_open_folder', 'folderPath'),
       pickFile: none<string | null>('code_pick_file'),
       readFile: keyed<string, string>('code_read_file', 'filePath'),
       writeFile: withInput<CR.WriteFileInput, T.OkAck>('code_write_file'),

@@ -45,6 +45,9 @@ export interface CommandArgs {
   code_list_runs: {
     experimentId?: string | null
   }
+  code_open_folder: {
+    folderPath: string
+  }
   code_pick_file: Record<string, never>
   code_pick_folder: Record<string, never>
   code_read_file: {
@@ -362,6 +365,11 @@ export interface CommandArgs {
     }
   }
   server_stop: Record<string, never>
+  settings_get: Record<string, never>
+  settings_set: {
+    key: string
+    value?: string | null
+  }
   tag_list: Record<string, never>
   tag_list_for_project: {
     projectId: string

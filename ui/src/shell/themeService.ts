@@ -2,6 +2,7 @@
 // before the first paint; this service takes over once the workspace opens, correcting a
 // stored value it does not recognise and persisting every change.
 import { readonly, ref, type Ref } from 'vue'
+import { shareSetting } from './sharedSettings'
 import { pageStorage } from './storage'
 
 export type Theme = 'light' | 'dark'
@@ -40,7 +41,7 @@ export function createThemeService(env: ThemeEnvironment = browserEnvironment())
 
   function set(value: Theme): void {
     theme.value = value
-    env.storage.setItem(THEME_KEY, value)
+    shareSetting(THEME_KEY, value, env.storage)
     apply(value)
   }
 

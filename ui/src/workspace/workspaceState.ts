@@ -1,6 +1,7 @@
 // The onboarding flag. It goes from absent to "true" once and is never cleared, so the
 // guards can read it synchronously at every navigation.
 import { readonly, ref, type Ref } from 'vue'
+import { shareSetting } from '../shell/sharedSettings'
 import { pageStorage } from '../shell/storage'
 
 export const ONBOARDED_KEY = 'nembrel-onboarded'
@@ -15,7 +16,7 @@ export function createWorkspaceState(storage: Storage = pageStorage()): Workspac
   return {
     onboarded: readonly(onboarded),
     completeOnboarding() {
-      storage.setItem(ONBOARDED_KEY, 'true')
+      shareSetting(ONBOARDED_KEY, 'true', storage)
       onboarded.value = true
     },
   }
