@@ -2,11 +2,14 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libintl.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -16,6 +19,7 @@
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/worker.h"
+#include "nembrel_lib/host/dialog_titles.h"
 #include "nembrel_lib/hosts/assets.h"
 #include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/hosts/dialog_broker.h"
@@ -409,6 +413,12 @@ GtkFileChooserAction chooser_action(DialogKind kind) {
   return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
+// After a native dialog the pointer is often still on the button that opened it: the web view
+// would show that button's tooltip again over the page. It is dropped until the pointer moves.
+void drop_tooltip(Window& w) {
+  if (w.view) gtk_widget_set_tooltip_text(GTK_WIDGET(w.view), nullptr);
+}
+
 // Main thread. The chooser owns the PendingDialog through its signal closure; freeing it answers
 // "cancelled" if nothing else did (the broker keeps only the first answer), so the waiting
 // worker is released on every path.
@@ -417,9 +427,9 @@ void open_dialog(Window& w, const DialogRequest& request, const std::string& id)
     w.dialogs.answer(id, std::nullopt);
     return;
   }
+  const std::string title = dialog_title(request);
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      request.title.empty() ? nullptr : request.title.c_str(), GTK_WINDOW(w.window),
-      chooser_action(request.kind), nullptr, nullptr);
+      title.c_str(), GTK_WINDOW(w.window), chooser_action(request.kind), nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   if (request.kind == DialogKind::OpenFile) add_filters(chooser, request.filters);
   if (request.kind == DialogKind::SaveFile) {
@@ -442,6 +452,7 @@ void open_dialog(Window& w, const DialogRequest& request, const std::string& id)
           if (name) path = name.get();
         }
         p->window->dialogs.answer(p->id, std::move(path));
+        drop_tooltip(*p->window);
         g_object_unref(dialog);
       }),
       pending.release(),
@@ -460,8 +471,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
+  const std::string title = dialog_title({.kind = DialogKind::SaveFile});
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      nullptr, GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      title.c_str(), GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
   if (suggested && *suggested)
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), suggested);
@@ -750,12 +762,29 @@ void on_activate(GtkApplication* application, gpointer data) {
   build_window(a->window, a->data_dir, *a->options, application, a->placement);
 }
 
+// The interface speaks Italian, so the toolkit's own texts in the window (the file chooser and
+// its buttons, the page's context menu) do too, whatever the desktop session's language. gettext
+// reads LANGUAGE before the locale's own language except under the bare "C" locale, which is
+// replaced by C.UTF-8 (always present) for messages only; numbers and dates keep the session's.
+// Runs before the toolkit starts, which would otherwise set the locale itself.
+void use_italian_texts() {
+  g_setenv("LANGUAGE", "it", TRUE);
+  std::setlocale(LC_ALL, "");
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (!messages || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+  }
+  gtk_disable_setlocale();
+  bind_textdomain_codeset("gtk30", "UTF-8");
+}
+
 }  // namespace
 
 int run_window(const WindowOptions& options) {
   // The identifier names the window to the desktop: its icon, its .desktop entry (WM_CLASS on
   // X11, the app id on Wayland).
   g_set_prgname(kAppId);
+  use_italian_texts();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << messages::kDisplayUnavailable << '\n';
     return 2;

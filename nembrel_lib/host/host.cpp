@@ -1,5 +1,6 @@
 #include "nembrel_lib/host/host.h"
 
+#include "nembrel_lib/host/dialog_titles.h"
 #include "nembrel_lib/platform/paths.h"
 
 namespace nembrel::host {
@@ -14,6 +15,19 @@ std::string_view dialog_kind_name(DialogKind kind) {
       return "save-file";
   }
   return "open-folder";
+}
+
+std::string dialog_title(const DialogRequest& request) {
+  if (!request.title.empty()) return request.title;
+  switch (request.kind) {
+    case DialogKind::OpenFolder:
+      return "Scegli una cartella";
+    case DialogKind::OpenFile:
+      return "Apri file";
+    case DialogKind::SaveFile:
+      return "Salva file";
+  }
+  return "Apri file";
 }
 
 json::object dialog_to_json(const DialogRequest& request) {
