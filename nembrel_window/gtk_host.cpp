@@ -681,11 +681,24 @@ void set_application_icon() {
     gtk_window_set_default_icon(icon);
 }
 
+// The page says which theme it shows ("light" or "dark"); the toolkit's own parts drawn over it
+// (a select's open list, the context menu, the file chooser) take the same one.
+void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GText theme(jsc_value_to_string(value));
+  const gboolean dark = theme && std::strcmp(theme.get(), "dark") == 0;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 void build_window(const std::shared_ptr<Window>& shared, const std::filesystem::path& data_dir,
                   const WindowOptions& options, GtkApplication* application, Placement& placement) {
   Window& w = *shared;
   GObjectPtr<WebKitWebContext> context(make_context(shared, data_dir));
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::nembrelTheme",
+                   G_CALLBACK(on_theme_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content.get(), "nembrelTheme");
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                         "user-content-manager", content.get(), nullptr));

@@ -14,4 +14,12 @@
     theme = prefersDark ? 'dark' : 'light'
   }
   document.documentElement.setAttribute('data-theme', theme)
+  // The desktop window draws some parts over the page itself (a select's open list, menus) and
+  // takes the page's theme for them.
+  try {
+    var handlers = window.webkit && window.webkit.messageHandlers
+    if (handlers && handlers.nembrelTheme) handlers.nembrelTheme.postMessage(theme === 'dark' ? 'dark' : 'light')
+  } catch (e) {
+    // Not in the desktop window.
+  }
 })()

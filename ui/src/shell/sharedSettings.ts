@@ -8,6 +8,7 @@
 // sent to the file. Later changes go to both through `shareSetting`. When the back end cannot
 // be reached the page's storage alone serves, as before.
 import { pageStorage } from './storage'
+import { applyTheme } from './themeApply'
 
 export interface SettingsApi {
   get(): Promise<Record<string, string>>
@@ -44,7 +45,7 @@ export async function syncSharedSettings(
     }
   }
   const theme = shared['nembrel-theme']
-  if (root && (theme === 'light' || theme === 'dark')) root.setAttribute('data-theme', theme)
+  if (root && (theme === 'light' || theme === 'dark')) applyTheme(root, theme)
 }
 
 /** A shared setting's value as last read or written, or null. */

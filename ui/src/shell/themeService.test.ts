@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createThemeService, readInitialTheme, THEME_KEY, type ThemeEnvironment } from './themeService'
 import preloadSource from '../../public/theme-preload.js?raw'
 import { memoryStorage } from './storage'
@@ -63,5 +63,20 @@ describe('theme pre-load script', () => {
     [null, false, 'light'],
   ])('stored %j with system dark=%s sets %s', (stored, prefersDark, expected) => {
     expect(runPreload(stored, prefersDark)).toBe(expected)
+  })
+})
+
+describe('the theme and the desktop window', () => {
+  it('tells the window which theme the page shows, and nothing breaks in a browser', async () => {
+    const { applyTheme } = await import('./themeApply')
+    const root = { setAttribute: vi.fn() }
+    const postMessage = vi.fn()
+    applyTheme(root, 'dark', { webkit: { messageHandlers: { nembrelTheme: { postMessage } } } })
+    applyTheme(root, 'light', {})
+    expect(postMessage.mock.calls).toEqual([['dark']])
+    expect(root.setAttribute.mock.calls).toEqual([
+      ['data-theme', 'dark'],
+      ['data-theme', 'light'],
+    ])
   })
 })

@@ -4,8 +4,9 @@
 import { readonly, ref, type Ref } from 'vue'
 import { shareSetting } from './sharedSettings'
 import { pageStorage } from './storage'
+import { applyTheme, type Theme } from './themeApply'
 
-export type Theme = 'light' | 'dark'
+export type { Theme } from './themeApply'
 export const THEME_KEY = 'nembrel-theme'
 
 export interface ThemeEnvironment {
@@ -36,7 +37,7 @@ export function readInitialTheme(env: ThemeEnvironment): Theme {
 
 export function createThemeService(env: ThemeEnvironment = browserEnvironment()): ThemeService {
   const theme = ref<Theme>(readInitialTheme(env))
-  const apply = (value: Theme) => env.root.setAttribute('data-theme', value)
+  const apply = (value: Theme) => applyTheme(env.root, value)
   apply(theme.value)
 
   function set(value: Theme): void {
