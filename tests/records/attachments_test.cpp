@@ -76,10 +76,12 @@ TEST_F(AttachmentsTest, AddVersionsExportAndDelete) {
                        json::object{{"attachmentId", id},
                                     {"path", file("misure-2.csv", "a,b\n1,2\n").string()},
                                     {"note", "ricalibrato"}});
-  EXPECT_EQ(second.at("file_name"), "misure-2.csv");
+  // The attachment keeps its name; the version has its own file's.
+  EXPECT_EQ(second.at("file_name"), "misure.txt");
   EXPECT_EQ(second.at("version_count"), 2);
   auto list = versions(id);
   ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("file_name"), "misure-2.csv");
   EXPECT_EQ(list[0].at("version_number"), 2);
   EXPECT_EQ(list[0].at("note"), "ricalibrato");
   EXPECT_EQ(list[1].at("version_number"), 1);

@@ -117,11 +117,12 @@ Status add_version(Call& call, db::Connection& conn, const std::string& attachme
                   "UPDATE attachment_version SET mime_type = ?1, size_bytes = ?2, "
                   "sha256 = ?3, search_text = ?4 WHERE id = ?5",
                   {stored.mime_type, stored.size, stored.sha256, stored.search_text, version_id}));
-  NEMBREL_TRY(
-      db::execute(conn,
-                  "UPDATE attachment SET file_name = ?1, file_path = ?2, mime_type = ?3, "
-                  "size_bytes = ?4 WHERE id = ?5",
-                  {source.file_name, source.path, stored.mime_type, stored.size, attachment_id}));
+  // The attachment keeps the name it was added under: a new version read from a file of another
+  // name is still the same document to the user. Each version keeps its own file's name.
+  NEMBREL_TRY(db::execute(conn,
+                          "UPDATE attachment SET file_path = ?1, mime_type = ?2, size_bytes = ?3 "
+                          "WHERE id = ?4",
+                          {source.path, stored.mime_type, stored.size, attachment_id}));
   return success();
 }
 

@@ -563,10 +563,10 @@ Status BackupContainer::import_attachments(
         "UPDATE attachment_version SET mime_type = ?1, size_bytes = ?2, "
         "sha256 = ?3, search_text = ?4 WHERE id = ?5",
         {stored.mime_type, stored.size, stored.sha256, stored.search_text, version_id}));
+    // The attachment keeps the name the backup gives it (the one it was added under).
     NEMBREL_TRY(db::execute(conn,
-                            "UPDATE attachment SET file_name = ?1, mime_type = ?2, size_bytes = ?3 "
-                            "WHERE id = ?4",
-                            {file_name, stored.mime_type, stored.size, v.attachment_id}));
+                            "UPDATE attachment SET mime_type = ?1, size_bytes = ?2 WHERE id = ?3",
+                            {stored.mime_type, stored.size, v.attachment_id}));
   }
   return success();
 }

@@ -4,7 +4,7 @@ import type { Id, Timestamp } from '../shell/types'
 export interface Attachment {
   id: Id
   experiment_id: Id
-  /** Name of the newest version's file. */
+  /** The name the attachment was added under; each version keeps its own file's name. */
   file_name: string
   /** Where the newest version was read from. */
   file_path: string
