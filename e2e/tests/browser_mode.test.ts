@@ -134,24 +134,21 @@ test('an address changed while the page is still starting is where it lands', as
   }
 })
 
-test('the theme and the first-start choice are kept by the host, not by one browser', async ({ browser, profile }) => {
+test('the theme and the first-start choice are kept by the host, not by one browser', async ({ browser, page, profile }) => {
   await prepare(profile)
   const app = await startServe(profile)
   try {
-    const first = await browser.newContext()
-    const page = await first.newPage()
     await startLocally(page, app)
     await page.getByRole('button', { name: 'Cambia tema' }).click()
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme)
-    await first.close()
+    const theme = await page.locator('html').getAttribute('data-theme')
+    expect(theme).toMatch(/^(light|dark)$/)
 
     // Another browser profile, with storage of its own, starts where the first left off.
-    const second = await browser.newContext()
-    const other = await second.newPage()
+    const other = await browser.newPage()
     await openApp(other, app)
     await expect(other).toHaveURL(/#\/progetti$/)
-    await expect.poll(() => other.evaluate(() => document.documentElement.dataset.theme)).toBe(theme)
-    await second.close()
+    await expect(other.locator('html')).toHaveAttribute('data-theme', theme!)
+    await other.close()
   } finally {
     await stopGroup(app.process)
   }

@@ -15,8 +15,8 @@ import { isLaunchFragment } from './transport'
 
 export interface AddressWindow {
   location: { hash: string }
-  addEventListener(type: 'hashchange', listener: () => void): void
-  removeEventListener(type: 'hashchange', listener: () => void): void
+  addEventListener(type: 'hashchange' | 'popstate', listener: () => void): void
+  removeEventListener(type: 'hashchange' | 'popstate', listener: () => void): void
 }
 
 /** The route an address fragment names ("#/progetti/p1" → "/progetti/p1"). */
@@ -50,11 +50,15 @@ export function followLaunchAddress(
   takeToken: () => void,
   reload: () => void,
 ): void {
-  win.addEventListener('hashchange', () => {
+  // A fragment change is seen first as "popstate", before the router (which listens to it too
+  // and would rewrite the address) and before "hashchange": both are watched.
+  const follow = () => {
     if (!isLaunchFragment(win.location.hash)) return
     // The token may be a new one (the host was started again): the page's calls must carry it,
     // so the page starts again rather than only changing route.
     takeToken()
     reload()
-  })
+  }
+  win.addEventListener('popstate', follow)
+  win.addEventListener('hashchange', follow)
 }
