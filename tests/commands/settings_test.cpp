@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   testing::TestApp app;
-  fs::path file() const { return app.data_dir() / "settings.json"; }
+  fs::path file() { return app.host().app_data_dir().value() / "settings.json"; }
 };
 
 // The window and browser mode each start a process of their own on the same data folder: what
