@@ -64,6 +64,12 @@ std::string unresolved_user_folder(std::string_view variable, std::string_view f
          std::string(fallback) + " is set";
 }
 
+std::string research_line_not_empty(int64_t projects) {
+  const std::string what = projects == 1 ? "1 progetto" : std::to_string(projects) + " progetti";
+  return "La linea di ricerca contiene " + what +
+         ": scegli in quale linea spostarli prima di eliminarla";
+}
+
 std::string file_too_large(uint64_t limit_bytes) {
   return "Il file supera il limite di " + std::to_string(limit_bytes >> 20) + " MiB";
 }

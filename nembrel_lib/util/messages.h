@@ -16,6 +16,11 @@ inline constexpr const char* kBadChosenId = "the id must be a lower-case UUID";
 inline constexpr const char* kNoteNotFound = "Nota non trovata";
 inline constexpr const char* kProjectNotFound = "Progetto non trovato";
 inline constexpr const char* kImportedSuffix = " (importato)";
+inline constexpr const char* kMoveTargetNotFound = "La linea di ricerca di destinazione non esiste";
+inline constexpr const char* kMoveTargetIsSameLine =
+    "I progetti devono passare a un'altra linea di ricerca, non a quella che elimini";
+// "La linea di ricerca contiene 3 progetti: scegli in quale linea spostarli prima di eliminarla"
+std::string research_line_not_empty(int64_t projects);
 inline constexpr const char* kStartFailurePrefix = "Errore di avvio: ";
 inline constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
 inline constexpr const char* kBadBase64 = "the content is not valid base64 text";

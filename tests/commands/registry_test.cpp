@@ -223,7 +223,7 @@ TEST_F(RegistryTest, ManifestDescribesEveryArgumentFromItsRecord) {
 
 TEST(CommandManifest, CoversEveryCommandAndMatchesTheInterfaceCopy) {
   const auto manifest = all_commands().manifest();
-  EXPECT_EQ(manifest.at("commands").as_object().size(), 87u);
+  EXPECT_EQ(manifest.at("commands").as_object().size(), 89u);
   // The interface's bridge types are generated from this copy; it must not drift.
   const auto copy =
       std::filesystem::path(NEMBREL_SOURCE_DIR) / "ui/src/shell/command-manifest.json";

@@ -1,5 +1,6 @@
-// The dashboard summary: status counts, the merged activity feed (five per source, stable
-// newest-first order, eight kept, labels cut at 80 code points) and the last four charts.
+// The dashboard summary: status counts, the merged activity feed (each item once at its last
+// change, stable newest-first order, eight kept, note labels cut between words) and the last
+// four charts.
 // Rows are written directly with chosen timestamps so that the order is exact.
 #include "records/records_fixture.h"
 
@@ -69,24 +70,39 @@ TEST_F(DashboardTest, StatusCountsCoverOnlyThisProject) {
             R"({"archiviato":1,"concluso":0,"in_corso":2,"pianificato":0})");
 }
 
-TEST_F(DashboardTest, FeedTakesFivePerSourceMergesNewestFirstAndKeepsEight) {
+TEST_F(DashboardTest, FeedHoldsTheEightNewestChangesWhateverTheirKind) {
   const auto e = add_experiment("E0", 0);
-  // Notes at 10..15, versions at 20..25, experiments (updated) at 30..35.
+  // Notes at 10..15, datasets at 20..25, experiments (updated) at 30..35.
   for (int i = 0; i < 6; ++i) add_note(e, "N" + std::to_string(i), 10 + i);
   for (int i = 0; i < 6; ++i) add_version(e, "D" + std::to_string(i), 20 + i);
   for (int i = 1; i <= 6; ++i) add_experiment("E" + std::to_string(i), 29 + i);
   const std::vector<std::string> expected = {
       "esperimento:E6@35", "esperimento:E5@34", "esperimento:E4@33", "esperimento:E3@32",
-      "esperimento:E2@31", "dataset:D5@25",     "dataset:D4@24",     "dataset:D3@23"};
+      "esperimento:E2@31", "esperimento:E1@30", "dataset:D5@25",     "dataset:D4@24"};
   EXPECT_EQ(feed(summary(proj)), expected);
 
-  // Five notes newer than everything else: the sixth-newest note never shows up, and the
-  // feed still holds only five notes although older kinds fill the rest.
-  for (int i = 0; i < 6; ++i) add_note(e, "M" + std::to_string(i), 40 + i);
-  const std::vector<std::string> notes_first = {
-      "nota:M5@45", "nota:M4@44",        "nota:M3@43",        "nota:M2@42",
-      "nota:M1@41", "esperimento:E6@35", "esperimento:E5@34", "esperimento:E4@33"};
-  EXPECT_EQ(feed(summary(proj)), notes_first);
+  // Eight notes newer than everything else fill the whole feed.
+  for (int i = 0; i < 8; ++i) add_note(e, "M" + std::to_string(i), 40 + i);
+  const auto notes_only = feed(summary(proj));
+  ASSERT_EQ(notes_only.size(), 8u);
+  EXPECT_EQ(notes_only.front(), "nota:M7@47");
+  EXPECT_EQ(notes_only.back(), "nota:M0@40");
+}
+
+TEST_F(DashboardTest, EachItemAppearsOnceAtItsLastChange) {
+  const auto e = add_experiment("Esp", 1);
+  // A dataset with three versions is one entry, at its newest version.
+  exec("INSERT INTO dataset VALUES ('ds', ?1, 'Misure', 't', 't')", {e});
+  for (int minute : {2, 9, 4}) {
+    exec("INSERT INTO dataset_version VALUES (?1, 'ds', ?2, 'f.csv', '[]', '[]', 0, NULL, ?3)",
+         {new_id(), minute, at(minute)});
+  }
+  add_note(e, "Nota", 3);
+  exec("UPDATE note SET updated_at = ?1", {at(7)});
+  exec("UPDATE experiment SET updated_at = ?1 WHERE id = ?2", {at(5), e});
+  const std::vector<std::string> expected = {"dataset:Misure@09", "nota:Nota@07",
+                                             "esperimento:Esp@05"};
+  EXPECT_EQ(feed(summary(proj)), expected);
 }
 
 TEST_F(DashboardTest, EqualTimesKeepNotesThenVersionsThenExperiments) {
@@ -98,23 +114,28 @@ TEST_F(DashboardTest, EqualTimesKeepNotesThenVersionsThenExperiments) {
   EXPECT_EQ(feed(summary(proj)), expected);
 }
 
-TEST_F(DashboardTest, NoteLabelsAreCutAtEightyCodePoints) {
+TEST_F(DashboardTest, NoteLabelsAreOneLineCutBetweenWords) {
   const auto e = add_experiment("E", 0);
   auto repeat = [](const std::string& unit, size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s += unit;
     return s;
   };
+  const std::string word9 = "abcdefgh ";  // 9 code points with its space
   struct Case {
     std::string body, label;
   };
   const Case cases[] = {
-      {repeat("a", 100), repeat("a", 80)},
-      {repeat("è", 100), repeat("è", 80)},             // 2 bytes each
-      {repeat("⟦", 81), repeat("⟦", 80)},              // 3 bytes each
-      {"x" + repeat("😀", 90), "x" + repeat("😀", 79)},  // 4 bytes each
-      {repeat("b", 80), repeat("b", 80)},
+      {repeat("b", 80), repeat("b", 80)},  // exactly the limit: whole, no ellipsis
       {"", ""},
+      {"  riga uno\n\n\triga   due  ", "riga uno riga due"},
+      // Ten words of eight letters: the ninth would be cut at the limit, so it is left out.
+      {repeat(word9, 10), repeat(word9, 7) + "abcdefgh\u2026"},
+      {repeat("è", 40) + " " + repeat("è", 60), repeat("è", 40) + "\u2026"},  // 2 bytes each
+      // One word longer than the limit is cut inside, never inside a character.
+      {repeat("a", 100), repeat("a", 79) + "\u2026"},
+      {"x" + repeat("😀", 90), "x" + repeat("😀", 78) + "\u2026"},  // 4 bytes each
+      {repeat("⟦", 81), repeat("⟦", 79) + "\u2026"},              // 3 bytes each
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     exec("DELETE FROM note");
@@ -123,7 +144,7 @@ TEST_F(DashboardTest, NoteLabelsAreCutAtEightyCodePoints) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(text(items[0], "label"), cases[i].label) << i;
   }
-  // Experiment titles and dataset names are never cut.
+  // Experiment titles and dataset names are never cut: the view wraps them.
   add_version(e, repeat("d", 100), 20);
   add_experiment(repeat("t", 100), 30);
   auto items = summary(proj).as_object().at("activity").as_array();

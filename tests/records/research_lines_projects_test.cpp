@@ -122,5 +122,73 @@ TEST_F(ProjectsTest, DeleteCascadesAndPurgesTheFullTextRowsOfItsRecords) {
   EXPECT_EQ(text(hits[0], "entityId"), kept_exp);
 }
 
+TEST_F(ProjectsTest, ResearchLineRenameKeepsItsPlaceInTheList) {
+  const auto older = research_line("Prima"), newer = research_line("Seconda");
+  auto renamed = app.ok("research_line_update",
+                        json::object{{"input", {{"id", older}, {"name", "Ottica quantistica"}}}});
+  EXPECT_EQ(text(renamed, "name"), "Ottica quantistica");
+  EXPECT_TRUE(renamed.as_object().at("description").is_null());
+  EXPECT_GT(text(renamed, "updated_at"), text(renamed, "created_at"));
+  auto lines = app.ok("research_line_list").as_array();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(text(lines[0], "id"), newer);
+  EXPECT_EQ(text(lines[1], "id"), older);
+
+  auto unknown =
+      app.call("research_line_update", json::object{{"input", {{"id", "nope"}, {"name", "X"}}}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.message(), "not found");
+}
+
+TEST_F(ProjectsTest, ResearchLineDeleteMovesItsProjectsOrIsRefused) {
+  const auto gone = research_line("Vecchia"), target = research_line("Nuova");
+  const auto p1 = project("p1", gone), p2 = project("p2", gone);
+  const auto exp = experiment(p1, "resta");
+  const auto before = text(app.ok("project_get", json::object{{"id", p1}}), "updated_at");
+
+  struct Refusal {
+    json::value move_to;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {nullptr,
+       "La linea di ricerca contiene 2 progetti: scegli in quale linea spostarli prima di "
+       "eliminarla"},
+      {json::value(gone),
+       "I progetti devono passare a un'altra linea di ricerca, non a quella che elimini"},
+      {json::value("no-such-line"), "La linea di ricerca di destinazione non esiste"},
+  };
+  for (const auto& r : refusals) {
+    json::object input{{"id", gone}};
+    if (!r.move_to.is_null()) input["moveProjectsTo"] = r.move_to;
+    auto reply = app.call("research_line_delete", json::object{{"input", input}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.message(), r.message);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE research_line_id = ?1", {gone}), 2);
+  }
+
+  EXPECT_EQ(write_json(app.ok("research_line_delete",
+                              json::object{{"input", {{"id", gone}, {"moveProjectsTo", target}}}})),
+            R"({"ok":true})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM research_line WHERE id = ?1", {gone}), 0);
+  auto moved =
+      app.ok("project_list_by_research_line", json::object{{"researchLineId", target}}).as_array();
+  ASSERT_EQ(moved.size(), 2u);
+  // Moving is no change of the project itself, and nothing under it is lost.
+  EXPECT_EQ(text(app.ok("project_get", json::object{{"id", p1}}), "updated_at"), before);
+  EXPECT_EQ(text(app.ok("experiment_get", json::object{{"id", exp}}), "title"), "resta");
+  EXPECT_EQ(search("resta").size(), 1u);
+  (void)p2;
+}
+
+TEST_F(ProjectsTest, ResearchLineDeleteWithoutProjectsNeedsNoTarget) {
+  const auto empty = research_line("Vuota");
+  for (const auto& id : {empty, std::string("nope")}) {
+    EXPECT_EQ(write_json(app.ok("research_line_delete", json::object{{"input", {{"id", id}}}})),
+              R"({"ok":true})");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM research_line WHERE id = ?1", {empty}), 0);
+}
+
 }  // namespace
 }  // namespace nembrel::testing

@@ -353,7 +353,20 @@ export interface CommandArgs {
       name: string
     }
   }
+  research_line_delete: {
+    input: {
+      id: string
+      moveProjectsTo?: string | null
+    }
+  }
   research_line_list: Record<string, never>
+  research_line_update: {
+    input: {
+      description?: string | null
+      id: string
+      name: string
+    }
+  }
   search_query: {
     rawQuery: string
   }
