@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { experimentDeletionQuestion, projectDeletionQuestion } from './deletionTexts'
+import { experimentDeletionQuestion, lineDeletionQuestion, projectDeletionQuestion } from './deletionTexts'
 
 describe('deletion questions name what goes with the record', () => {
   it.each([
@@ -17,5 +17,13 @@ describe('deletion questions name what goes with the record', () => {
     [{ notes: 0, datasets: 1, charts: 4 }, "Elimina l'esperimento insieme a 1 dataset e 4 grafici?"],
   ])('an experiment holding %o', (contents, text) => {
     expect(experimentDeletionQuestion(contents)).toBe(text)
+  })
+
+  it.each([
+    [0, 0, 'Elimina la linea di ricerca? Non contiene progetti.'],
+    [1, 2, 'La linea contiene 1 progetto: scegli in quale linea spostarlo, poi elimina questa.'],
+    [3, 0, "La linea contiene 3 progetti e non c'è un'altra linea in cui spostarli: creane una prima di eliminare questa."],
+  ])('a line with %i projects and %i other lines', (projects, targets, text) => {
+    expect(lineDeletionQuestion(projects, targets)).toBe(text)
   })
 })

@@ -32,3 +32,13 @@ export function experimentDeletionQuestion({ notes, datasets, charts }: Experime
   if (parts.length === 0) return "Elimina l'esperimento?"
   return `Elimina l'esperimento insieme a ${listed(parts)}?`
 }
+
+/** A line with projects asks where they go; `targets` is how many other lines there are. */
+export function lineDeletionQuestion(projects: number, targets: number): string {
+  if (projects === 0) return 'Elimina la linea di ricerca? Non contiene progetti.'
+  const what = count(projects, 'progetto', 'progetti')
+  const them = projects === 1 ? 'spostarlo' : 'spostarli'
+  if (targets === 0)
+    return `La linea contiene ${what} e non c'è un'altra linea in cui ${them}: creane una prima di eliminare questa.`
+  return `La linea contiene ${what}: scegli in quale linea ${them}, poi elimina questa.`
+}

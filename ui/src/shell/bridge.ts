@@ -178,6 +178,8 @@ export function createBridge(transport: Transport) {
     researchLines: {
       list: none<W.ResearchLine[]>('research_line_list'),
       create: withInput<W.ResearchLineCreateInput, W.ResearchLine>('research_line_create'),
+      update: withInput<W.ResearchLineUpdateInput, W.ResearchLine>('research_line_update'),
+      delete: withInput<W.ResearchLineDeleteInput, T.OkAck>('research_line_delete'),
     },
 
     projects: {

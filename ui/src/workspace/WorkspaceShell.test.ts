@@ -48,7 +48,7 @@ describe('WorkspaceShell sidebar', () => {
     expect(wrapper.find('a[href="/progetti/p1"]').text()).toBe('Termico')
     // A project whose line is not listed is gathered under "Senza linea", after the lines.
     const labels = wrapper.findAll('.sidebar-line__label').map((l) => l.text())
-    expect(labels.slice(0, 3)).toEqual(['Linea vuota+', 'Linea piena+', 'Senza linea'])
+    expect(labels.slice(0, 3)).toEqual(['Linea vuota+ ⋯', 'Linea piena+ ⋯', 'Senza linea'])
     expect(wrapper.find('a[href="/progetti/p2"]').text()).toBe('Orfano')
     expect(text()).not.toContain('Nessuna linea di ricerca ancora.')
 

@@ -3,7 +3,7 @@ import { ref, type Ref } from 'vue'
 import { idle, track, type AsyncState } from '../shell/asyncState'
 import { useBridge, type Bridge } from '../shell/bridge'
 import { reportFailure, type ReportFailure } from '../shell/failures'
-import type { ResearchLine, ResearchLineCreateInput } from './types'
+import type { ResearchLine, ResearchLineCreateInput, ResearchLineUpdateInput } from './types'
 
 export interface ResearchLineStore {
   lines: Ref<ResearchLine[]>
@@ -12,6 +12,8 @@ export interface ResearchLineStore {
   /** Never rejects: a failure is reported and kept in `state`. */
   load(): Promise<void>
   create(input: ResearchLineCreateInput): Promise<ResearchLine>
+  /** Renames a line; the returned row takes its place in the list. */
+  update(input: ResearchLineUpdateInput): Promise<ResearchLine>
 }
 
 export function createResearchLineStore(
@@ -32,6 +34,11 @@ export function createResearchLineStore(
     async create(input) {
       const line = await bridge.researchLines.create(input)
       lines.value = [line, ...lines.value]
+      return line
+    },
+    async update(input) {
+      const line = await bridge.researchLines.update(input)
+      lines.value = lines.value.map((l) => (l.id === line.id ? line : l))
       return line
     },
   }

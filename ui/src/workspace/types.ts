@@ -14,6 +14,18 @@ export interface ResearchLineCreateInput {
   description?: string
 }
 
+export interface ResearchLineUpdateInput {
+  id: Id
+  name: string
+  description?: string
+}
+
+/** A line that still holds projects is deleted only with the line its projects move to. */
+export interface ResearchLineDeleteInput {
+  id: Id
+  moveProjectsTo?: Id
+}
+
 export type SearchEntityType = 'project' | 'experiment' | 'note' | 'dataset' | 'attachment' | 'tag'
 
 export interface SearchHit {

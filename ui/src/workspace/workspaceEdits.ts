@@ -1,18 +1,27 @@
-// Editing and deleting projects, from the sidebar's "⋯" menus and the project header. Edits go through a name dialog; a deletion first asks a question that names
+// Renaming and deleting research lines and projects, from the sidebar's "⋯" menus and the
+// project header. Edits go through a name dialog; a deletion first asks a question that names
 // what goes with the record, then leaves the lists at once and waits in the undo queue.
 import { computed, ref, type InjectionKey, type Ref } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import type { Id } from '../shell/types'
-import { projectDeletionQuestion } from '../project/deletionTexts'
+import { lineDeletionQuestion, projectDeletionQuestion } from '../project/deletionTexts'
 import type { Project } from '../project/types'
 import type { ProjectStore } from '../project/projectStore'
+import type { ResearchLineStore } from './researchLineStore'
+import type { ResearchLine } from './types'
 import type { UndoQueue } from './undoQueue'
 import { namedFields } from './workspaceDialogs'
 
-export type EditKind = 'project'
+export type EditKind = 'line' | 'project'
 
 export const EDIT_DIALOG_TEXTS = {
+  line: {
+    title: 'Rinomina linea di ricerca',
+    nameLabel: 'Nome linea di ricerca',
+    namePlaceholder: 'es. Neuroscienze computazionali',
+    submitLabel: 'Salva',
+  },
   project: {
     title: 'Modifica progetto',
     nameLabel: 'Nome progetto',
@@ -27,11 +36,15 @@ export interface DeletionQuestion {
   /** The record's name, shown above the question. */
   name: string
   question: string
+  /** Lines the projects of a line may move to (empty for a project). */
+  targets: ResearchLine[]
+  /** False when the deletion cannot go ahead (a line with projects and nowhere to move them). */
   possible: boolean
 }
 
 export interface EditDeps {
-  bridge: Pick<Bridge, 'experiments' | 'projects'>
+  bridge: Pick<Bridge, 'experiments' | 'projects' | 'researchLines'>
+  lines: Pick<ResearchLineStore, 'lines' | 'update'>
   projects: Pick<ProjectStore, 'projects' | 'update'>
   queue: UndoQueue
   /** The project the content area shows, if any. */
@@ -54,6 +67,7 @@ export function useWorkspaceEdits(deps: EditDeps) {
   const name = ref('')
   const description = ref('')
   const asking = ref<DeletionQuestion | null>(null) as Ref<DeletionQuestion | null>
+  const target = ref<Id>('')
 
   function openEdit(kind: EditKind, record: { id: Id; name: string; description: string | null }) {
     name.value = record.name
@@ -66,7 +80,11 @@ export function useWorkspaceEdits(deps: EditDeps) {
     const fields = namedFields(name.value, description.value)
     if (!current || !fields) return
     const input = { id: current.id, ...fields }
-    const outcome = await attempt('project update', () => deps.projects.update(input), report)
+    const outcome = await attempt(
+      `${current.kind} update`,
+      () => (current.kind === 'line' ? deps.lines.update(input) : deps.projects.update(input)),
+      report,
+    )
     if (outcome.status === 'loaded' && editing.value === current) editing.value = null
   }
 
@@ -78,7 +96,22 @@ export function useWorkspaceEdits(deps: EditDeps) {
       id: project.id,
       name: project.name,
       question: projectDeletionQuestion(listed.value.length),
+      targets: [],
       possible: true,
+    }
+  }
+
+  function askLine(line: ResearchLine): void {
+    const projects = deps.projects.projects.value.filter((p) => p.research_line_id === line.id)
+    const targets = deps.lines.lines.value.filter((l) => l.id !== line.id)
+    target.value = targets[0]?.id ?? ''
+    asking.value = {
+      kind: 'line',
+      id: line.id,
+      name: line.name,
+      question: lineDeletionQuestion(projects.length, targets.length),
+      targets: projects.length > 0 ? targets : [],
+      possible: projects.length === 0 || targets.length > 0,
     }
   }
 
@@ -99,18 +132,44 @@ export function useWorkspaceEdits(deps: EditDeps) {
     })
   }
 
+  function deleteLine(id: Id, moveTo: Id | null): void {
+    const lines = deps.lines.lines
+    const index = lines.value.findIndex((l) => l.id === id)
+    const line = lines.value[index]
+    if (!line) return
+    const projects = deps.projects.projects
+    const moved = projects.value.filter((p) => p.research_line_id === id).map((p) => p.id)
+    if (moved.length > 0 && !moveTo) return
+    lines.value = lines.value.filter((l) => l.id !== id)
+    const setLine = (to: Id) => {
+      projects.value = projects.value.map((p) => (moved.includes(p.id) ? { ...p, research_line_id: to } : p))
+    }
+    if (moveTo) setLine(moveTo)
+    deps.queue.schedule({
+      key: `line:${id}`,
+      label: 'Linea di ricerca eliminata',
+      send: () => deps.bridge.researchLines.delete({ id, moveProjectsTo: moveTo ?? undefined }),
+      restore: () => {
+        lines.value = putBack(lines.value, line, index)
+        if (moved.length > 0) setLine(id)
+      },
+    })
+  }
+
   return {
     editing,
     editTexts: computed(() => EDIT_DIALOG_TEXTS[editing.value?.kind ?? 'project']),
     name,
     description,
     asking,
+    target,
     openEdit,
     saveEdit,
     closeEdit: () => {
       editing.value = null
     },
     askProject,
+    askLine,
     closeQuestion: () => {
       asking.value = null
     },
@@ -119,7 +178,8 @@ export function useWorkspaceEdits(deps: EditDeps) {
       const question = asking.value
       if (!question || !question.possible) return
       asking.value = null
-      deleteProject(question.id)
+      if (question.kind === 'project') deleteProject(question.id)
+      else deleteLine(question.id, question.targets.length > 0 ? target.value : null)
     },
   }
 }
