@@ -44,7 +44,7 @@ const lineBlock = (page: Page, name: string) => sidebar(page).locator('.sidebar-
 const card = (page: Page, title: string) => page.locator('.experiment-card', { hasText: title })
 const count = (page: Page, status: string) =>
   page.locator(`.project-dashboard__stat[data-status="${status}"] .project-dashboard__count`)
-const undoBar = (page: Page, label: string) => page.locator('.undo-bars__bar', { hasText: label })
+const undoBar = (page: Page, label: string) => page.locator('.kit-undo__bar', { hasText: label })
 
 async function menu(page: Page, name: string, item: string): Promise<void> {
   await page.getByRole('button', { name, exact: true }).click()
@@ -174,7 +174,7 @@ for (const size of [
       await askLine.getByRole('button', { name: 'Sposta ed elimina' }).click()
 
       // Sent once the six seconds pass, and read back from the store after a reload.
-      await expect(page.locator('.undo-bars__bar')).toHaveCount(0, { timeout: 10_000 })
+      await expect(page.locator('.kit-undo__bar')).toHaveCount(0, { timeout: 10_000 })
       await page.reload()
       await expect(lineBlock(page, 'La mia linea di ricerca')).toContainText('Progetto Gamma')
       await expect(sidebar(page)).not.toContainText('Ottica quantistica')

@@ -104,7 +104,7 @@ test('the panel switches status, adds, edits and deletes notes, shows their hist
 
     await note.getByRole('button', { name: 'Elimina' }).click()
     await expect(panel.locator('.project-note')).toHaveCount(0)
-    const undo = page.locator('.note-undo__bar', { hasText: 'Nota eliminata' })
+    const undo = page.locator('.kit-undo__bar', { hasText: 'Nota eliminata' })
     await undo.getByRole('button', { name: 'Annulla' }).click()
     await expect(panel.locator('.project-note__body')).toHaveText('foglie gialle a mezzogiorno')
 
