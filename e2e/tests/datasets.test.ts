@@ -277,7 +277,7 @@ test('Parquet, a workbook of two sheets, dates, every row of a long table and ol
     const parquet = readFileSync(path.join(repoRoot, 'ui/src/datasets/fixtures/sample.parquet'))
     await upload.setInputFiles({ name: 'campioni.parquet', mimeType: 'application/octet-stream', buffer: parquet })
     await expect(section.getByTestId('dataset-chip').filter({ hasText: 'campioni' })).toContainText('3 righe')
-    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/1\s*a\s*1\s*1\.5\s*true/)
+    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/1\s*a\s*1\s*1,5\s*true/)
     expect(refused).toEqual([])
 
     // A broken file says so in Italian.
@@ -291,17 +291,17 @@ test('Parquet, a workbook of two sheets, dates, every row of a long table and ol
     await shoot(page, 'sheet-choice')
     await choice.getByRole('button', { name: 'Importa' }).click()
     await expect(section.getByTestId('dataset-chip').filter({ hasText: 'serra (Misure)' })).toBeVisible()
-    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/2024-03-01\s*2024-03-01T14:05:00\s*2024/)
+    await expect(section.locator('.data-table tbody tr').first()).toHaveText(/2024-03-01\s*2024-03-01T14:05:00\s*2\.024/)
 
     // A long table of dates: stored as ISO dates, every page reachable.
     await chooseCsv(upload, 'letture.csv', readings(1234))
     await expect(section.getByTestId('dataset-chip').filter({ hasText: 'letture' })).toContainText('1234 righe')
     const table = section.locator('.data-table')
-    await expect(table.locator('tbody tr').first()).toHaveText(/^\s*1\s*1\s*2024-01-01\s*0\.25\s*$/)
+    await expect(table.locator('tbody tr').first()).toHaveText(/^\s*1\s*1\s*2024-01-01\s*0,25\s*$/)
     await table.getByRole('button', { name: 'Ultima pagina' }).click()
     await expect(section.getByTestId('table-range')).toHaveText('Righe 1201–1234 di 1234')
     await expect(table.locator('tbody tr')).toHaveCount(34)
-    await expect(table.locator('tbody tr').last()).toHaveText(/^\s*1234\s*1234\s*2027-05-18/)
+    await expect(table.locator('tbody tr').last()).toHaveText(/^\s*1234\s*1\.234\s*2027-05-18/)
     const pageField = table.getByLabel('Pagina', { exact: true })
     await pageField.fill('13')
     await pageField.press('Enter')
@@ -316,8 +316,10 @@ test('Parquet, a workbook of two sheets, dates, every row of a long table and ol
     await expect(diff).toContainText('1 righe modificate')
     const changed = diff.locator('td.changed')
     await expect(changed).toHaveCount(1)
-    await expect(changed.locator('del')).toHaveText(String((1199 % 7) + 0.25))
-    await expect(changed).toHaveText(`${(1199 % 7) + 0.25} → 99`)
+    // Numbers read in Italian form, as everywhere in the table.
+    const before = String((1199 % 7) + 0.25).replace('.', ',')
+    await expect(changed.locator('del')).toHaveText(before)
+    await expect(changed).toHaveText(`${before} → 99`)
     await shoot(page, 'diff-old-values')
     expect(refused).toEqual([])
   })

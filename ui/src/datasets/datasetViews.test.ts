@@ -11,19 +11,19 @@ describe('DataTable', () => {
     Array.from({ length: count }, (_, i) => [from + i, null, `t${from + i}`])
 
   it.each([
-    [120, 0, 50, 'Righe 1–50 di 120', 'Pagina 1 di 3'],
-    [120, 100, 20, 'Righe 101–120 di 120', 'Pagina 3 di 3'],
-    [25000, 24950, 50, 'Righe 24.951–25.000 di 25.000', 'Pagina 500 di 500'],
-    [50, 0, 50, null, null],
-    [3, 0, 3, null, null],
-  ])('%i rows from %i: %i shown, %j', (total, offset, shown, range, pageText) => {
+    [120, 0, 50, 'Righe 1–50 di 120', 'Pagina 1 di 3', '0'],
+    [120, 100, 20, 'Righe 101–120 di 120', 'Pagina 3 di 3', '100'],
+    [25000, 24950, 50, 'Righe 24.951–25.000 di 25.000', 'Pagina 500 di 500', '24.950'],
+    [50, 0, 50, null, null, '0'],
+    [3, 0, 3, null, null, '0'],
+  ])('%i rows from %i: %i shown, %j', (total, offset, shown, range, pageText, firstValue) => {
     const w = mount(DataTable, { props: { columns: ['a', 'b', 'c'], rows: page(offset, shown), offset, total } })
     expect(w.findAll('thead th').map((th) => th.text())).toEqual(['#', 'a', 'b', 'c'])
     expect(w.findAll('tbody tr')).toHaveLength(shown)
-    // Each row carries its own number in the whole table, then its values.
+    // Each row carries its own number in the whole table, then its values, numbers in Italian form.
     expect(w.find('tbody tr').findAll('td').map((td) => td.text())).toEqual([
       String(offset + 1),
-      String(offset),
+      firstValue,
       '',
       `t${offset}`,
     ])

@@ -1,5 +1,6 @@
 // A table as the interface holds it: column names and rows of cells by column position.
 // Rows may be longer or shorter than the column list; nothing pads or cuts them.
+import { formatNumberExact } from '../shell/numberFormat'
 import { parseRow, splitRowTexts } from './rowTexts'
 import type { Cell, DatasetVersion } from './types'
 
@@ -12,6 +13,11 @@ export interface ParsedTable {
 export const SHOWN_ROWS = 50
 
 export const EMPTY_TABLE: ParsedTable = Object.freeze({ columns: [], rows: [] }) as ParsedTable
+
+/** A cell as the table shows it: numbers in Italian form, anything else as its ordinary text. */
+export function cellDisplay(value: Cell): string {
+  return typeof value === 'number' ? formatNumberExact(value) : cellText(value)
+}
 
 /** The ordinary text form of a cell: absent (undefined or null) is the empty text. */
 export function cellText(value: Cell): string {

@@ -3,7 +3,7 @@
 import { cellText } from '../datasets/table'
 import type { Cell } from '../datasets/types'
 import { isDateColumn, isoDateMs } from './dateColumns'
-import { formatDateTime, formatNumber } from './numberFormat'
+import { formatDateTime, formatNumber } from '../shell/numberFormat'
 import type { ChartType } from './types'
 
 export interface VisualizationConfig {

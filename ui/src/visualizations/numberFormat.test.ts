@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { isDateColumn, isoDateMs } from './dateColumns'
-import { formatDateTime, formatNumber } from './numberFormat'
+import { formatDateTime, formatNumber, formatNumberExact } from '../shell/numberFormat'
 
 describe('Italian numbers', () => {
   it.each([
@@ -20,6 +20,19 @@ describe('Italian numbers', () => {
     [NaN, undefined, ''],
   ])('%d (%s decimals) is written %j', (value, digits, text) => {
     expect(formatNumber(value, digits)).toBe(text)
+  })
+
+  // A table keeps every digit a measurement has; only the separators change.
+  it.each([
+    [1500.5, '1.500,5'],
+    [0.123456789012, '0,123456789012'],
+    [-1234567.125, '-1.234.567,125'],
+    [1.5e-9, '1,5e-9'],
+    [2.5e21, '2,5e21'],
+    [-0, '0'],
+    [-Infinity, '-∞'],
+  ])('%d is shown in full as %j', (value, text) => {
+    expect(formatNumberExact(value)).toBe(text)
   })
 })
 

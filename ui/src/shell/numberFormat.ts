@@ -28,6 +28,17 @@ export function formatNumber(value: number, fractionDigits?: number): string {
   return `${sign}${groupThousands(whole)}${fraction ? DECIMAL + fraction : ''}`
 }
 
+/** `value` in its shortest exact form with the Italian separators ("1.500,125", "1,5e-9"): what
+ *  a table of measurements shows, where rounding to a few decimals would hide a digit. */
+export function formatNumberExact(value: number): string {
+  if (!Number.isFinite(value)) return formatNumber(value)
+  const text = String(value)
+  if (text.includes('e')) return text.replace('.', DECIMAL).replace('e+', 'e')
+  const sign = text.startsWith('-') ? '-' : ''
+  const [whole = '0', fraction] = text.slice(sign.length).split('.')
+  return `${sign}${groupThousands(whole)}${fraction ? DECIMAL + fraction : ''}`
+}
+
 const two = (n: number) => String(n).padStart(2, '0')
 
 /** A point in time (milliseconds) as local "dd/mm/yyyy", with " hh:mm" when it is not midnight
