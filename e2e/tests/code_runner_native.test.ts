@@ -10,7 +10,7 @@ import { nembrelCall } from '../support/nembrel'
 // Places on the 1280×800 screen, from the project's board on.
 const at = {
   firstCard: ['410', '427'], // the experiment's card in "Pianificato"
-  linkedScripts: ['1060', '495'], // "Script collegati" in the panel
+  linkedScripts: ['1045', '615'], // "Script collegati" in the panel
   openFolder: ['130', '91'], // "Apri cartella…" in the overlay
   firstFile: ['77', '140'], // the folder's only file in the tree
   run: ['1222', '75'], // "Esegui"

@@ -16,9 +16,9 @@ test('the server wizard starts the real server, and the onboarding joins it with
     await page.getByRole('link', { name: 'Sei il responsabile del laboratorio? Configura un nuovo server' }).click()
     await page.getByRole('button', { name: 'Scegli cartella…' }).click()
     const dialog = page.getByRole('dialog', { name: 'Cartella dei dati del server' })
-    await expect(dialog.locator('.host-file-dialog__current')).toHaveText(profile.home)
+    await expect(dialog.locator('.host-file-dialog__current')).toHaveValue(profile.home)
     await dialog.getByRole('button', { name: 'laboratorio' }).click()
-    await expect(dialog.locator('.host-file-dialog__current')).toHaveText(path.join(profile.home, 'laboratorio'))
+    await expect(dialog.locator('.host-file-dialog__current')).toHaveValue(path.join(profile.home, 'laboratorio'))
     await dialog.getByRole('button', { name: 'Scegli questa cartella' }).click()
     await expect(dialog).toBeHidden()
 
