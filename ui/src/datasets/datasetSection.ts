@@ -134,12 +134,14 @@ export function createDatasetSection(deps: SectionDeps) {
     }
   }
 
-  async function refreshVersions(): Promise<void> {
+  /** Shows the selected dataset's history and compares its newest version with the one before;
+   *  `asked` is a request for the list already on its way. */
+  async function refreshVersions(asked?: Promise<DatasetVersionSummary[]>): Promise<void> {
     const id = selectedId.value
     if (!id) return
     const mine = generation
     try {
-      const list = await api.listVersions(id)
+      const list = await (asked ?? api.listVersions(id))
       if (mine !== generation) return
       versions.value = list
       const second = list[1]
@@ -158,18 +160,22 @@ export function createDatasetSection(deps: SectionDeps) {
     clearSelection()
     selectedId.value = dataset.id
     const mine = generation
+    // The history travels with the newest version; each version shown is fetched once.
+    const listed = api.listVersions(dataset.id)
+    listed.catch(() => {})
+    const newestId = dataset.latestVersion?.id
     if (full !== undefined) {
       latest.value = full
-    } else {
+    } else if (newestId) {
       try {
-        const fetched = await api.get(dataset.id)
+        const fetched = await api.getVersion(newestId)
         if (mine !== generation) return
-        latest.value = fetched?.latestVersion ?? null
+        latest.value = fetched
       } catch (failure) {
         logFailure('dataset', failure)
       }
     }
-    await refreshVersions()
+    await refreshVersions(listed)
   }
 
   function toggleHistory(): void {

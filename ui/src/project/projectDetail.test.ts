@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { watch } from 'vue'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
 import type { NoticeClock } from '../shell/notices'
@@ -61,30 +62,85 @@ function setup() {
 }
 
 describe('project view', () => {
-  it('opens a project in order, closing the panel, and ignores the answers of a project left behind', async () => {
+  it('opens a project with its three requests together and applies the answers in order', async () => {
     const { transport, detail, sent } = setup()
+    // Answers held back and then given in the reverse order of the view's needs.
+    const answers = new Map<string, (v: unknown) => void>()
+    for (const command of ['project_get', 'experiment_list', 'dashboard_summary'] as const)
+      transport.respond(command, () => new Promise((r) => answers.set(command, r)))
+    const applied: string[] = []
+    const stop = watch(
+      [detail.project, detail.experiments, detail.dashboard],
+      ([p, e, d], [pp, pe, pd]) => {
+        if (p !== pp && p) applied.push('project')
+        if (e !== pe && e.length) applied.push('experiments')
+        if (d !== pd && d) applied.push('dashboard')
+      },
+      { flush: 'sync' },
+    )
+    const opening = detail.open('p1')
+    expect(sent()).toEqual(['project_get', 'experiment_list', 'dashboard_summary'])
+    answers.get('dashboard_summary')!({ statusCounts: {}, activity: [], recentVisualizations: [] })
+    answers.get('experiment_list')!([experiment('e1')])
+    await Promise.resolve()
+    expect(applied).toEqual([])
+    answers.get('project_get')!({ id: 'p1', name: 'P1', description: null })
+    await opening
+    expect(applied).toEqual(['project', 'experiments', 'dashboard'])
+    stop()
+
+    // Selecting an experiment asks for its notes only: the dataset section asks for its own lists.
+    await detail.select(detail.experiments.value[0]!)
+    expect(sent().slice(3)).toEqual(['note_list'])
+  })
+
+  it('drops every answer of a project left behind, and a missing project draws nothing', async () => {
+    const { transport, detail, report } = setup()
     await detail.open('p1')
     await detail.select(detail.experiments.value[0]!)
-    expect(sent()).toEqual([
-      'project_get',
-      'experiment_list',
-      'dashboard_summary',
-      'note_list',
-      'dataset_list_summaries',
-      'visualization_list',
-    ])
-
-    let release: (v: unknown) => void = () => {}
-    transport.respond('project_get', () => new Promise((r) => (release = r)))
+    const held: Array<(v: unknown) => void> = []
+    const hold = () => new Promise((r) => held.push(r))
+    transport.respond('project_get', hold)
+    transport.respond('experiment_list', hold)
+    transport.respond('dashboard_summary', hold)
     const slow = detail.open('p2')
     // Another project: the panel closes at once and nothing of the old one stays on screen.
     expect(detail.selected.value).toBeNull()
     expect(detail.project.value).toBeNull()
     transport.respond('project_get', ({ id }) => ({ id, name: 'P3', description: null }))
+    transport.respond('experiment_list', [experiment('e3')])
+    transport.respond('dashboard_summary', { statusCounts: {}, activity: [{ type: 'nota', label: 'p3', timestamp: '' }], recentVisualizations: [] })
     await detail.open('p3')
-    release({ id: 'p2', name: 'P2', description: null })
+    held[0]!({ id: 'p2', name: 'P2', description: null })
+    held[1]!([experiment('e2')])
+    held[2]!({ statusCounts: {}, activity: [{ type: 'nota', label: 'p2', timestamp: '' }], recentVisualizations: [] })
     await slow
     expect(detail.project.value?.id).toBe('p3')
+    expect(detail.experiments.value.map((e) => e.id)).toEqual(['e3'])
+    expect(detail.dashboard.value!.activity[0]!.label).toBe('p3')
+
+    // A project that is gone: neither its board nor its dashboard, and only that is reported.
+    transport.respond('project_get', null)
+    transport.respond('experiment_list', () => {
+      throw 'no such project'
+    })
+    await detail.open('p4')
+    expect(detail.project.value).toBeNull()
+    expect(detail.experiments.value).toEqual([])
+    expect(detail.dashboard.value).toBeNull()
+    expect(report).not.toHaveBeenCalled()
+  })
+
+  it('the deletion question counts the datasets and charts the dataset section reports', async () => {
+    const { detail } = setup()
+    await detail.open('p1')
+    await detail.select(detail.experiments.value[0]!)
+    detail.showContents('e1', { datasets: 2, charts: 1 })
+    // A late report from the section of an experiment no longer open is dropped.
+    detail.showContents('e2', { datasets: 9, charts: 9 })
+    expect(detail.deletionQuestion()).toBe("Elimina l'esperimento insieme a 2 note, 2 dataset e 1 grafico?")
+    await detail.select(detail.experiments.value[1]!)
+    expect(detail.deletionQuestion()).toBe("Elimina l'esperimento insieme a 2 note?")
   })
 
   it('creates with trimmed texts, leaves a blank hypothesis out, and refreshes the dashboard only then', async () => {

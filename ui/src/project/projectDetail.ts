@@ -1,7 +1,8 @@
 // What the project view holds and does: the project, its experiments and dashboard, the
 // selected experiment with its notes, datasets and charts, and the new experiment dialog.
-// Every request is sent one after the other in the order the view needs them; an answer that
-// arrives after the user has moved on (another project, another experiment) is dropped.
+// Requests that do not depend on each other travel together; their answers are applied in the
+// order the view needs them, and an answer that arrives after the user has moved on (another
+// project, another experiment) is dropped.
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import type { Bridge } from '../shell/bridge'
 import type { CommandName } from '../shell/commands.generated'
@@ -9,13 +10,12 @@ import { statusLabels } from '../shell/labels'
 import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import { optionalText, requiredText } from '../shell/records'
 import type { Id } from '../shell/types'
-import type { DatasetSummary } from '../datasets/types'
 import type { Visualization } from '../visualizations/types'
 import { createUndoQueue, type UndoQueue } from '../workspace/undoQueue'
 import { putFirst, replaceById, statusChange } from './board'
 import { createExperimentDialog, createStatusMoves, type ExperimentDialog, type StatusMoves } from './boardActions'
 import { createNoteList, type NoteList } from './noteList'
-import { experimentDeletionQuestion } from './deletionTexts'
+import { experimentDeletionQuestion, type ExperimentContents } from './deletionTexts'
 import type { DashboardSummary, Experiment, ExperimentStatus, Project } from './types'
 
 /** The commands whose success can change what the dashboard shows: the counts, the activity
@@ -34,6 +34,14 @@ export const SUMMARY_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'visualization_update',
   'visualization_delete',
 ])
+
+/** Sends a request at once and hands back its answer for later: an answer never awaited (the
+ *  project was left before it mattered) is not an unhandled rejection. */
+function started<Value>(request: () => Promise<Value>): () => Promise<Value> {
+  const answer = request()
+  answer.catch(() => {})
+  return () => answer
+}
 
 /** The kinds of deletion made in this view (keys of the undo queue). */
 const VIEW_DELETIONS = ['experiment:', 'chart:']
@@ -59,12 +67,16 @@ export interface ProjectDetail extends ExperimentDialog, StatusMoves<Experiment>
   /** The summary with its counts taken from the board, so that both always agree. */
   dashboardView: ComputedRef<DashboardSummary | null>
   selected: Ref<Experiment | null>
-  datasets: Ref<DatasetSummary[]>
-  visualizations: Ref<Visualization[]>
+  /** How many datasets and charts the selected experiment has, as its dataset section shows. */
+  contents: Ref<Omit<ExperimentContents, 'notes'>>
   notes: NoteList
-  /** Loads `projectId`: the panel closes, then project, experiments and dashboard in turn. */
+  /** Loads `projectId`: the panel closes; project, experiments and dashboard are asked for
+   *  together and shown in that order. */
   open(projectId: Id): Promise<void>
+  /** Opens the panel and loads its notes; the datasets and charts are the dataset section's
+   *  own, which reports their counts back through `showContents`. */
   select(experiment: Experiment): Promise<void>
+  showContents(experimentId: Id, counts: Omit<ExperimentContents, 'notes'>): void
   closePanel(): void
   create(): Promise<void>
   /** Fetches the summary again; an answer overtaken by a later request is dropped. */
@@ -92,30 +104,31 @@ export function createProjectDetail(
   const experiments = shallowRef<Experiment[]>([])
   const dashboard = ref<DashboardSummary | null>(null)
   const selected = ref<Experiment | null>(null)
-  const datasets = ref<DatasetSummary[]>([])
-  const visualizations = ref<Visualization[]>([])
+  const contents = ref<Omit<ExperimentContents, 'notes'>>({ datasets: 0, charts: 0 })
   const dialog = createExperimentDialog()
   const { createOpen, newTitle, newHypothesis } = dialog
   let opens = 0
-  let selections = 0
   let summaries = 0
 
   function closePanel(): void {
-    selections++
     selected.value = null
-    datasets.value = []
-    visualizations.value = []
+    contents.value = { datasets: 0, charts: 0 }
     void notes.load(null)
   }
 
-  async function loadDashboard(projectId: Id, run: number): Promise<void> {
+  /** Asks for the summary now; the returned step applies its answer, unless the project was
+   *  left or a later summary was asked for meanwhile. */
+  function askDashboard(projectId: Id, run: number): () => Promise<void> {
     const asked = ++summaries
-    const outcome = await attempt(
-      'dashboard load',
-      () => bridge.dashboard.summary(projectId),
-      report,
-    )
-    if (run === opens && asked === summaries && outcome.status === 'loaded') dashboard.value = outcome.value
+    const answer = started(() => bridge.dashboard.summary(projectId))
+    return async () => {
+      const outcome = await attempt('dashboard load', answer, report)
+      if (run === opens && asked === summaries && outcome.status === 'loaded') dashboard.value = outcome.value
+    }
+  }
+
+  async function loadDashboard(projectId: Id, run: number): Promise<void> {
+    await askDashboard(projectId, run)()
   }
 
   async function refreshDashboard(): Promise<void> {
@@ -153,8 +166,7 @@ export function createProjectDetail(
     dashboard,
     dashboardView,
     selected,
-    datasets,
-    visualizations,
+    contents,
     notes,
     ...dialog,
     ...moves,
@@ -170,38 +182,27 @@ export function createProjectDetail(
         experiments.value = []
         dashboard.value = null
       }
-      const got = await attempt('project load', () => bridge.projects.get(projectId), report)
+      // The three requests travel together; their answers are applied in the order the view
+      // is built (project, board, dashboard), each only while this is still the open project.
+      const gotten = started(() => bridge.projects.get(projectId))
+      const listed = started(() => bridge.experiments.list(projectId))
+      const applyDashboard = askDashboard(projectId, run)
+      const got = await attempt('project load', gotten, report)
       if (run !== opens || got.status !== 'loaded') return
       project.value = got.value
       if (!got.value) return
-      const listed = await attempt(
-        'experiments load',
-        () => bridge.experiments.list(projectId),
-        report,
-      )
-      if (run !== opens || listed.status !== 'loaded') return
-      // The summary is asked for before the board is drawn, so that its request travels while
-      // the cards are built rather than after them; it still follows the list's answer.
-      const summarised = loadDashboard(projectId, run)
-      experiments.value = listed.value
-      await summarised
+      const list = await attempt('experiments load', listed, report)
+      if (run !== opens || list.status !== 'loaded') return
+      experiments.value = list.value
+      await applyDashboard()
     },
     async select(experiment) {
-      const run = ++selections
       selected.value = experiment
-      datasets.value = []
-      visualizations.value = []
+      contents.value = { datasets: 0, charts: 0 }
       await notes.load(experiment.id)
-      if (run !== selections) return
-      const sets = await attempt('datasets load', () => bridge.datasets.listSummaries(experiment.id), report)
-      if (run !== selections) return
-      if (sets.status === 'loaded') datasets.value = sets.value
-      const charts = await attempt(
-        'visualizations load',
-        () => bridge.visualizations.list(experiment.id),
-        report,
-      )
-      if (run === selections && charts.status === 'loaded') visualizations.value = charts.value
+    },
+    showContents(experimentId, counts) {
+      if (selected.value?.id === experimentId) contents.value = counts
     },
     closePanel,
     async create() {
@@ -242,11 +243,7 @@ export function createProjectDetail(
       if (selected.value?.id === row.id) selected.value = row
     },
     deletionQuestion() {
-      return experimentDeletionQuestion({
-        notes: notes.notes.value.length,
-        datasets: datasets.value.length,
-        charts: visualizations.value.length,
-      })
+      return experimentDeletionQuestion({ notes: notes.notes.value.length, ...contents.value })
     },
     deleteSelected() {
       const current = selected.value
