@@ -5,8 +5,10 @@
 //
 // Measured: the time from the route change to the board drawn (each column's first window of
 // cards, the dashboard shown, one frame painted). Baseline from the same run: the same three commands
-// the view sends (project_get, experiment_list, dashboard_summary), sent one after the other
-// through the same bridge from the same page, with nothing drawn. Goal: ratio at most 1.5.
+// the view sends (project_get, experiment_list, dashboard_summary), sent together as the view
+// sends them, through the same bridge from the same page, with nothing drawn. Goal: ratio at
+// most 1.5. The same commands sent one after the other are printed too, for comparison with
+// openings that wait for each answer before the next request.
 import { median, setting, startLocally, withServedApp } from './lib/harness.mjs'
 
 const runs = setting('RUNS', 7)
@@ -44,6 +46,17 @@ await withServedApp(async ({ served, browser }) => {
   console.log(`data: ${experimentCount} experiments, ${noteCount} notes in ${((performance.now() - started) / 1000).toFixed(0)} s`)
 
   const commandsOnly = () =>
+    page.evaluate(async (id) => {
+      const t0 = performance.now()
+      await Promise.all([
+        window.nembrel.projects.get(id),
+        window.nembrel.experiments.list(id),
+        window.nembrel.dashboard.summary(id),
+      ])
+      return performance.now() - t0
+    }, projectId)
+
+  const commandsInTurn = () =>
     page.evaluate(async (id) => {
       const t0 = performance.now()
       await window.nembrel.projects.get(id)
@@ -92,10 +105,13 @@ await withServedApp(async ({ served, browser }) => {
   await routeToBoard()
   await leave()
   await commandsOnly()
+  await commandsInTurn()
   const rendered = []
   const baseline = []
+  const inTurn = []
   for (let i = 0; i < runs; i++) {
     baseline.push(await commandsOnly())
+    inTurn.push(await commandsInTurn())
     await leave()
     rendered.push(await routeToBoard())
     await leave()
@@ -103,6 +119,7 @@ await withServedApp(async ({ served, browser }) => {
   const b = median(baseline)
   const r = median(rendered)
   console.log(`project board (${runs} runs, median)`)
-  console.log(`  three commands, no drawing: ${b.toFixed(0)} ms (baseline)`)
+  console.log(`  three commands together, no drawing: ${b.toFixed(0)} ms (baseline)`)
+  console.log(`  three commands one after the other, no drawing: ${median(inTurn).toFixed(0)} ms`)
   console.log(`  route change to board drawn: ${r.toFixed(0)} ms  ratio ${(r / b).toFixed(2)}x baseline (goal <= 1.5)`)
 })
