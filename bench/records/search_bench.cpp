@@ -10,6 +10,7 @@
 
 #include "bench_app.h"
 #include "nembrel_lib/commands/search/match_expression.h"
+#include "nembrel_lib/commands/search/search_index.h"
 #include "nembrel_lib/db/connection.h"
 #include "nembrel_lib/util/time.h"
 #include "nembrel_lib/util/uuid.h"
@@ -107,7 +108,7 @@ constexpr std::string_view kMinimalSql =
 void fill(BenchApp& app, TextSource& text) {
   const auto lines = app.call("research_line_list", json::object()).as_array();
   const std::string line(lines[0].as_object().at("id").as_string());
-  std::vector<std::string> experiments;
+  std::vector<std::pair<std::string, std::string>> experiments;  // (id, project)
   for (int p = 0; p < kProjects; ++p) {
     auto project = app.call(
         "project_create",
@@ -119,17 +120,17 @@ void fill(BenchApp& app, TextSource& text) {
                                                              {{"projectId", pid},
                                                               {"title", text.note().substr(0, 40)},
                                                               {"hypothesis", text.note()}}}});
-      experiments.emplace_back(exp.as_object().at("id").as_string());
+      experiments.emplace_back(std::string(exp.as_object().at("id").as_string()), pid);
     }
   }
-  // The rows note_create would write, in one transaction so that the set-up takes seconds; the
-  // store's own upkeep adds each note's full-text row.
+  // The rows note_create would write, in one transaction so that the set-up takes seconds.
   auto& conn = app.connection();
   auto tx = db::Transaction::begin(conn);
   for (int i = 0; i < kNotes; ++i) {
-    const std::string& exp = experiments[static_cast<size_t>(i) % experiments.size()];
+    const auto& [exp, pid] = experiments[static_cast<size_t>(i) % experiments.size()];
     const std::string id = new_uuid(), at = now(), body = text.note();
-    if (!db::execute(conn, "INSERT INTO note VALUES (?1, ?2, ?3, ?4, ?4)", {id, exp, body, at})) {
+    if (!db::execute(conn, "INSERT INTO note VALUES (?1, ?2, ?3, ?4, ?4)", {id, exp, body, at}) ||
+        !search_index::add(conn, search_index::EntityType::Note, id, pid, "", body)) {
       std::fprintf(stderr, "fill failed: %s\n", conn.error_message().c_str());
       std::exit(1);
     }

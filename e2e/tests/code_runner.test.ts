@@ -138,8 +138,7 @@ test.describe('script workbench', () => {
     await expect(overlay.locator('.code-runner__run').first()).toHaveAttribute('data-status', 'errore')
     await expect(overlay.getByRole('button', { name: 'Interrompi' })).toBeHidden()
     await expect(overlay.getByRole('button', { name: 'Esegui' })).toBeEnabled()
-    // The log's last line says it in words, not as the signal the stop sent.
-    await expect(logPanel(page).locator('pre')).toContainText(/# esito: interrotto dall'utente\s*$/)
+    await expect(logPanel(page).locator('pre')).toContainText("# interrotto dall'utente")
   })
 
   test('an R file opens with R highlighting; unsaved changes are asked about', async ({ page, profile }) => {

@@ -83,27 +83,19 @@ Result<bool> Statement::step() {
   return fail(ErrorKind::Store, conn_->error_message());
 }
 
-namespace {
-
-// Writes each column of the current row into `row` in place: no value is built apart and moved
-// in, which for a list of rows in one arena is most of the cost of a reply.
-void fill_row(sqlite3_stmt* stmt, json::object& row) {
+json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
   const int n = sqlite3_column_count(stmt);
-  row.reserve(static_cast<size_t>(n));
+  json::object row(static_cast<size_t>(n), storage);
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    json::value& v = row[name ? name : ""];
+    json::value v(storage);
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
         v = static_cast<int64_t>(sqlite3_column_int64(stmt, i));
         break;
       case SQLITE_FLOAT: {
         double d = sqlite3_column_double(stmt, i);
-        if (std::isfinite(d)) {
-          v = d;
-        } else {
-          v.emplace_null();
-        }
+        if (std::isfinite(d)) v = d;
         break;
       }
       case SQLITE_TEXT: {
@@ -119,17 +111,10 @@ void fill_row(sqlite3_stmt* stmt, json::object& row) {
         break;
       }
       default:
-        v.emplace_null();  // NULL and BLOB are both null
-        break;
+        break;  // NULL and BLOB are both null
     }
+    row.insert_or_assign(name ? name : "", std::move(v));
   }
-}
-
-}  // namespace
-
-json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
-  json::object row(std::move(storage));
-  fill_row(stmt, row);
   return row;
 }
 
@@ -143,8 +128,7 @@ Result<json::array> query_all(Connection& conn, std::string_view sql, const Para
     storage = json::make_shared_resource<json::monotonic_resource>();
   }
   json::array rows(std::move(storage));
-  while (NEMBREL_TRY(stmt.step()))
-    fill_row(stmt.handle(), rows.emplace_back(json::object_kind).get_object());
+  while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle(), rows.storage()));
   return rows;
 }
 

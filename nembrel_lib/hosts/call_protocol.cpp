@@ -45,9 +45,29 @@ CallMessage parse_call_message(std::string_view text) {
   return out;
 }
 
+json::object failure_answer(ErrorKind kind, std::string_view text) {
+  return json::object{{"ok", false}, {"error", text}, {"kind", error_kind_name(kind)}};
+}
+
+ErrorKind http_failure_kind(unsigned status) {
+  switch (status) {
+    case 404:
+      return ErrorKind::NotFound;
+    case 401:
+    case 403:
+      return ErrorKind::Credentials;
+    case 408:
+    case 429:
+    case 503:
+      return ErrorKind::Network;
+    default:
+      return status >= 400 && status < 500 ? ErrorKind::InvalidInput : ErrorKind::Internal;
+  }
+}
+
 json::object call_answer(Result<json::value> result) {
   if (result.ok()) return json::object{{"ok", true}, {"result", std::move(result.value())}};
-  return json::object{{"ok", false}, {"error", result.message()}};
+  return failure_answer(result.kind(), result.message());
 }
 
 json::object call_answer(const json::value& id, Result<json::value> result) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "nembrel_lib/hosts/call_protocol.h"
 #include "nembrel_lib/platform/files.h"
 #include "nembrel_lib/util/json.h"
 #include "nembrel_lib/util/utf8.h"
@@ -16,8 +17,12 @@
 namespace nembrel::host::dialog_files {
 namespace {
 
+Reply refusal(unsigned status, ErrorKind kind, std::string_view text) {
+  return {status, write_json(failure_answer(kind, text))};
+}
+
 Reply refusal(unsigned status, std::string_view text) {
-  return {status, write_json(json::object{{"ok", false}, {"error", text}})};
+  return refusal(status, http_failure_kind(status), text);
 }
 
 // The image type named by the first bytes, or nothing for anything else.
@@ -54,7 +59,7 @@ Reply list_folder(std::string_view requested) {
     const bool is_dir = it->is_directory(type_ec);
     found.emplace_back(it->path().filename().string(), is_dir);
   }
-  if (ec) return refusal(422, ec.message());
+  if (ec) return refusal(422, ErrorKind::File, ec.message());
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second : a.first < b.first;
   });

@@ -123,8 +123,8 @@ void handle_line(LineHost& host, commands::CommandWorker& worker, std::string_vi
       std::optional<std::string> chosen;
       if (ok && path && path->is_string()) chosen = std::string(path->get_string());
       if (!ok || !host.answer(std::string(dialog_id->get_string()), chosen)) {
-        host.write_line(
-            call_answer(nullptr, fail(ErrorKind::InvalidInput, messages::kNoOpenDialog)));
+        const ErrorKind kind = ok ? ErrorKind::NotFound : ErrorKind::InvalidInput;
+        host.write_line(call_answer(nullptr, fail(kind, messages::kNoOpenDialog)));
       }
       return;
     }

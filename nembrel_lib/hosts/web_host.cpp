@@ -22,6 +22,7 @@
 #include "nembrel_lib/hosts/dialog_files.h"
 #include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/hosts/web_guard.h"
+#include "nembrel_lib/util/messages.h"
 
 namespace nembrel::host {
 namespace {
@@ -216,8 +217,13 @@ Response json_response(const Request& req, http::status status, const json::valu
   return make_response(req, status, write_json(body), "application/json");
 }
 
+Response error_response(const Request& req, http::status status, ErrorKind kind,
+                        std::string_view text) {
+  return json_response(req, status, failure_answer(kind, text));
+}
+
 Response error_response(const Request& req, http::status status, std::string_view text) {
-  return json_response(req, status, json::object{{"ok", false}, {"error", text}});
+  return error_response(req, status, http_failure_kind(static_cast<unsigned>(status)), text);
 }
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
@@ -249,7 +255,8 @@ Response answer_dialog(const Request& req, Server& server, std::string_view id) 
   std::optional<std::string> chosen;
   if (path->is_string()) chosen = std::string(path->as_string());
   if (!server.host.dialogs().answer(std::string(id), chosen)) {
-    return error_response(req, http::status::conflict, "no open dialog with that id");
+    return error_response(req, http::status::conflict, ErrorKind::NotFound,
+                          messages::kNoOpenDialog);
   }
   return json_response(req, http::status::ok, json::object{{"ok", true}});
 }

@@ -16,8 +16,11 @@
 namespace nembrel::platform {
 namespace {
 
+// A path that names nothing is a missing file to the caller; every other refusal is the file
+// system's.
 Error system_failure(int err) {
-  return Error{ErrorKind::File, std::generic_category().message(err)};
+  return Error{err == ENOENT ? ErrorKind::NotFound : ErrorKind::File,
+               std::generic_category().message(err)};
 }
 
 // Removes a temporary file unless it has been renamed into place.

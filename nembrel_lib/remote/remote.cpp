@@ -67,6 +67,18 @@ Result<json::value> decode_body(const std::string& body) {
   return std::move(parsed).value();
 }
 
+// What a refusal by the server means to its caller: a sign-in or a right the user lacks, a
+// record the server does not have, a request it will not take as sent. Anything else (a server
+// failing, overloaded or timing out) may pass on a later try, like a broken connection.
+ErrorKind refusal_kind(long status) {
+  if (status == 401 || status == 403) return ErrorKind::Credentials;
+  if (status == 404) return ErrorKind::NotFound;
+  if (status >= 400 && status < 500 && status != 408 && status != 429) {
+    return ErrorKind::InvalidInput;
+  }
+  return ErrorKind::Network;
+}
+
 }  // namespace
 
 std::string request_url(std::string_view base, std::string_view path) {
@@ -159,7 +171,7 @@ Result<std::string> auth_request(std::string_view base, std::string_view path,
                                     .body = write_json(body),
                                     .bearer = std::nullopt}));
   if (!is_success(response.status)) {
-    return fail(ErrorKind::Network, refusal_text(response.body, fallback));
+    return fail(refusal_kind(response.status), refusal_text(response.body, fallback));
   }
   auto value = NEMBREL_TRY(decode_body(response.body));
   if (value.is_object()) {
@@ -195,7 +207,8 @@ Result<json::value> remote_fetch(std::string_view base, std::string_view token,
   if (body) request.body = write_json(*body);
   auto response = NEMBREL_TRY(send(request));
   if (!is_success(response.status))
-    return fail(ErrorKind::Network, refusal_text(response.body, messages::kNetworkError));
+    return fail(refusal_kind(response.status),
+                refusal_text(response.body, messages::kNetworkError));
   return decode_body(response.body);
 }
 

@@ -282,6 +282,52 @@ TEST(CommandInputs, EveryCommandRefusesMalformedArgumentsBeforeRunning) {
   EXPECT_TRUE(app.call("db_health").ok());
 }
 
+// Every failure carries the kind a caller decides by (a network failure may be retried, bad
+// input points at a field, a missing record refreshes the view): real commands, real causes.
+TEST(CommandFailures, CarryTheKindOfTheirCause) {
+  testing::TestApp app;
+  const auto script = app.data_dir() / "script.py";
+  ASSERT_TRUE(platform::write_file(script.string(), "print(1)\n").ok());
+  // A connection whose token the credential store does not hold.
+  ASSERT_TRUE(db::execute(app.connection(),
+                          "INSERT INTO server_connection (id, name, url, username, "
+                          "token_encrypted, created_at) VALUES ('c1', 'n', 'http://127.0.0.1:1', "
+                          "'u', x'00', 'now')")
+                  .ok());
+  struct Case {
+    const char* command;
+    std::string args;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"no_such_command", "{}", ErrorKind::NotFound},
+      {"db_health", "[]", ErrorKind::InvalidInput},
+      {"project_get", "{}", ErrorKind::InvalidInput},
+      {"server_start", R"({"input":{"port":70000,"dataDir":"/tmp"}})", ErrorKind::InvalidInput},
+      {"settings_set", R"({"key":"","value":"v"})", ErrorKind::InvalidInput},
+      {"dataset_upload_cancel", R"({"id":"00000000-0000-0000-0000-000000000000"})",
+       ErrorKind::InvalidInput},
+      {"code_stop_run", R"({"runId":"r"})", ErrorKind::NotFound},
+      {"code_read_file", R"({"filePath":")" + (app.data_dir() / "missing.py").string() + R"("})",
+       ErrorKind::NotFound},
+      {"code_read_file", R"({"filePath":")" + app.data_dir().string() + R"("})", ErrorKind::File},
+      {"code_run",
+       R"({"input":{"filePath":")" + script.string() +
+           R"(","interpreterPath":"/no/such/interpreter"}})",
+       ErrorKind::Process},
+      {"connections_login",
+       R"({"input":{"name":"n","url":"http://127.0.0.1:1","username":"u","password":"p"}})",
+       ErrorKind::Network},
+      {"connections_remote_projects", R"({"connectionId":"c1"})", ErrorKind::Credentials},
+  };
+  for (const auto& c : cases) {
+    auto reply = app.call(c.command, c.args);
+    ASSERT_FALSE(reply.ok()) << c.command << " " << c.args;
+    EXPECT_EQ(error_kind_name(reply.kind()), error_kind_name(c.kind))
+        << c.command << " " << c.args << ": " << reply.message();
+  }
+}
+
 TEST(HealthCommand, ReportsMigrationsOnAFreshStore) {
   testing::TestApp app;
   EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":6,"ok":true})");

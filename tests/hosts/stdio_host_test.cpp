@@ -82,10 +82,10 @@ TEST_F(StdioHostTest, StdioAnswersEachLineAndGoesOnAfterBadOnes) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   const std::vector<std::string> expected = {
-      R"({"error":"malformed line: `cmd` must be a string","id":3,"ok":false})",
-      R"({"error":"malformed line: expected one JSON object","id":null,"ok":false})",
-      R"({"error":"no open dialog with that id","id":null,"ok":false})",
-      R"({"error":"unknown command `nope`","id":"two","ok":false})",
+      R"({"error":"malformed line: `cmd` must be a string","id":3,"kind":"invalid-input","ok":false})",
+      R"({"error":"malformed line: expected one JSON object","id":null,"kind":"invalid-input","ok":false})",
+      R"({"error":"no open dialog with that id","id":null,"kind":"not-found","ok":false})",
+      R"({"error":"unknown command `nope`","id":"two","kind":"not-found","ok":false})",
       R"({"id":1,"ok":true,"result":{"migrationsApplied":6,"ok":true}})",
       R"({"id":[4],"ok":true,"result":{"migrationsApplied":6,"ok":true}})",
   };

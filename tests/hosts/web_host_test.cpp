@@ -237,8 +237,9 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
   const Case cases[] = {
       {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
       {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
-      {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","ok":false})"},
-      {"/ipc/db_health", "{", R"({"error":"malformed JSON body: incomplete JSON","ok":false})"},
+      {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","kind":"not-found","ok":false})"},
+      {"/ipc/db_health", "{",
+       R"({"error":"malformed JSON body: incomplete JSON","kind":"invalid-input","ok":false})"},
   };
   for (const auto& c : cases) {
     auto r = http("POST", base + c.path, {auth, "Content-Type: application/json"}, c.body);
@@ -247,9 +248,24 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
         << c.path;
   }
   // The file browser answers only while a dialog is open; a dialog is answered only once.
-  EXPECT_EQ(http("GET", base + "/host/fs?dialog=x&path=/", {auth}).status, 404);
-  EXPECT_EQ(http("POST", base + "/host/dialog/x", {auth}, R"({"path":null})").status, 409);
-  EXPECT_EQ(http("DELETE", base + "/index.html", {auth}).status, 405);
+  // Failures of the transport itself carry a kind as a command's do.
+  const struct {
+    std::string method, path, body;
+    int status;
+    std::string reply;
+  } refused[] = {
+      {"GET", "/host/fs?dialog=x&path=/", "", 404,
+       R"({"error":"no open dialog","kind":"not-found","ok":false})"},
+      {"POST", "/host/dialog/x", R"({"path":null})", 409,
+       R"({"error":"no open dialog with that id","kind":"not-found","ok":false})"},
+      {"DELETE", "/index.html", "", 405,
+       R"({"error":"method not allowed","kind":"invalid-input","ok":false})"},
+  };
+  for (const auto& c : refused) {
+    auto r = http(c.method, base + c.path, {auth}, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.reply) << c.path;
+  }
   EXPECT_EQ(server->stop(), 0);
 }
 

@@ -72,7 +72,9 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileAndWhatIsTooLarge) {
     } else {
       ASSERT_FALSE(read.ok()) << c.path;
       EXPECT_EQ(read.message(), c.message) << c.path;
-      EXPECT_EQ(read.error().kind, ErrorKind::File);
+      EXPECT_EQ(read.error().kind,
+                c.path.filename() == "missing" ? ErrorKind::NotFound : ErrorKind::File)
+          << c.path;
     }
   }
   EXPECT_EQ(messages::file_too_large(kScriptReadLimit), "Il file supera il limite di 64 MiB");

@@ -56,7 +56,8 @@ TEST(RecordsThroughTheBinary, StdioSessionAndCall) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].as_object().at("snippet"), "⟦viraggio⟧ del fenolftaleina");
   EXPECT_EQ(replies[3].at("result").as_object().at("activity").as_array().size(), 2u);
-  EXPECT_EQ(write_json(replies[4]), R"({"error":"Nota non trovata","id":4,"ok":false})");
+  EXPECT_EQ(write_json(replies[4]),
+            R"({"error":"Nota non trovata","id":4,"kind":"not-found","ok":false})");
 
   auto deleted = run({"call", "project_delete", R"({"id":")" + project_id + R"("})"});
   EXPECT_EQ(deleted.out, "{\"ok\":true}\n");

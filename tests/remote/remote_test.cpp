@@ -41,20 +41,23 @@ TEST(RemoteFetch, ErrorMappingOfWorkspaceAndSignInCalls) {
     const char* mode;
     const char* fetch_error;  // nullptr: compared by prefix below
     const char* login_error;
+    ErrorKind kind;  // a failing server may pass on retry; a refused request will not
   };
   const Case cases[] = {
-      {"html500", "Errore di rete", "Credenziali non valide"},
-      {"string400", "Nome non valido", "Nome non valido"},
-      {"number400", "Errore di rete", "Credenziali non valide"},
+      {"html500", "Errore di rete", "Credenziali non valide", ErrorKind::Network},
+      {"string400", "Nome non valido", "Nome non valido", ErrorKind::InvalidInput},
+      {"number400", "Errore di rete", "Credenziali non valide", ErrorKind::InvalidInput},
   };
   for (const auto& c : cases) {
     std::string base = fixture().url() + "/" + c.mode;
     auto fetched = remote_fetch(base, "secret-token", "/api/projects", "GET");
     ASSERT_FALSE(fetched.ok()) << c.mode;
     EXPECT_EQ(fetched.message(), c.fetch_error) << c.mode;
+    EXPECT_EQ(fetched.kind(), c.kind) << c.mode;
     auto login = remote_login(base, "u", "p");
     ASSERT_FALSE(login.ok()) << c.mode;
     EXPECT_EQ(login.message(), c.login_error) << c.mode;
+    EXPECT_EQ(login.kind(), c.kind) << c.mode;
   }
   auto registered = remote_register(fixture().url() + "/number400", "u", "p", std::nullopt);
   EXPECT_EQ(registered.message(), "Registrazione non riuscita");
@@ -125,6 +128,7 @@ TEST(RemoteFetch, TransportFailuresGiveClearTextsWithoutTheToken) {
     EXPECT_FALSE(r.message().empty()) << c.base;
     EXPECT_NE(r.message().find(c.contains), std::string::npos) << c.base << ": " << r.message();
     EXPECT_EQ(r.message().find(token), std::string::npos) << r.message();
+    if (c.base.starts_with("http://")) EXPECT_EQ(r.kind(), ErrorKind::Network) << c.base;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
 }
@@ -137,17 +141,23 @@ TEST(RemoteAuth, AgainstTheRealServer) {
 
   auto refused = remote_login(server.url(), server.admin_username(), "wrong-password");
   EXPECT_EQ(refused.message(), "Credenziali non valide");
+  EXPECT_EQ(refused.kind(), ErrorKind::Credentials);
 
   auto registered = remote_register(server.url(), "remote-test-user", "password-123", std::nullopt);
   ASSERT_TRUE(registered.ok()) << registered.message();
   auto taken = remote_register(server.url(), "remote-test-user", "password-123", "Nome");
   EXPECT_EQ(taken.message(), "Nome utente già in uso");
+  EXPECT_EQ(taken.kind(), ErrorKind::InvalidInput);
 
   auto lines = remote_fetch(server.url(), *token, "/api/research-lines", "GET");
   ASSERT_TRUE(lines.ok()) << lines.message();
   EXPECT_TRUE(lines->is_array());
   auto unauthorised = remote_fetch(server.url(), "bogus", "/api/research-lines", "GET");
   EXPECT_FALSE(unauthorised.ok());
+  EXPECT_EQ(unauthorised.kind(), ErrorKind::Credentials);
+  auto missing = remote_fetch(server.url(), *token,
+                              "/api/projects/00000000-0000-4000-8000-000000000000", "GET");
+  EXPECT_EQ(missing.kind(), ErrorKind::NotFound) << missing.message();
 }
 
 }  // namespace
