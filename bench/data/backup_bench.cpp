@@ -1,7 +1,8 @@
 // Backup export and import of a project with 200 experiments, 2,000 notes and 20 datasets of
 // 5 MB, through the dispatcher, against the same rows read and written with bare statements
 // (read every row of the five tables; write them into copies of the tables in one
-// transaction).
+// transaction). The best of three alternating rounds of each is compared.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -136,28 +137,36 @@ int main() {
   }
   must(conn.exec_batch("COMMIT"), "commit");
 
-  // Baseline: every row read, then written in one transaction.
-  auto start = Clock::now();
-  std::vector<Rows> all;
-  for (const char* t : kTables) all.push_back(read_table(conn, t));
-  const double bare_read = seconds_since(start);
-  start = Clock::now();
-  must(conn.exec_batch("BEGIN"), "begin");
-  for (size_t i = 0; i < all.size(); ++i) write_table(conn, kTables[i], all[i]);
-  must(conn.exec_batch("COMMIT"), "commit");
-  const double bare_write = seconds_since(start);
-  all.clear();
-
+  // Rounds alternate the four measures, and each keeps its best: one sample of seconds of disk
+  // work swings by half on a busy machine, and the swings would fall on one side only.
+  constexpr int kRounds = 3;
   const auto file = app.dir() / "grande.nembrel";
-  app.host().answers.push_back(file.string());
-  start = Clock::now();
-  app.call("backup_export_project", json::object{{"projectId", "p"}});
-  const double exported = seconds_since(start);
+  double bare_read = 1e9, bare_write = 1e9, exported = 1e9, imported = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    // Baseline: every row read, then written in one transaction.
+    auto start = Clock::now();
+    std::vector<Rows> all;
+    for (const char* t : kTables) all.push_back(read_table(conn, t));
+    bare_read = std::min(bare_read, seconds_since(start));
+    for (const char* t : kTables)
+      must(conn.exec_batch("DELETE FROM bare_" + std::string(t)), "clear");
+    start = Clock::now();
+    must(conn.exec_batch("BEGIN"), "begin");
+    for (size_t i = 0; i < all.size(); ++i) write_table(conn, kTables[i], all[i]);
+    must(conn.exec_batch("COMMIT"), "commit");
+    bare_write = std::min(bare_write, seconds_since(start));
+    all.clear();
 
-  app.host().answers.push_back(file.string());
-  start = Clock::now();
-  app.call("backup_import_project", json::object{});
-  const double imported = seconds_since(start);
+    app.host().answers.push_back(file.string());
+    start = Clock::now();
+    app.call("backup_export_project", json::object{{"projectId", "p"}});
+    exported = std::min(exported, seconds_since(start));
+
+    app.host().answers.push_back(file.string());
+    start = Clock::now();
+    app.call("backup_import_project", json::object{});
+    imported = std::min(imported, seconds_since(start));
+  }
 
   const double bare = bare_read + bare_write;
   std::printf("backup file: %.1f MB\n", std::filesystem::file_size(file) / 1e6);
