@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
-import { createAttachmentsStore, UNDO_MS, type UndoClock } from './attachmentsStore'
+import type { Clock } from '../shell/clock'
+import { createAttachmentsStore, UNDO_MS } from './attachmentsStore'
 import type { Attachment } from './types'
 
 function row(id: string, extra: Partial<Attachment> = {}): Attachment {
@@ -23,7 +24,7 @@ function row(id: string, extra: Partial<Attachment> = {}): Attachment {
 function manualClock() {
   const timers = new Map<number, { run: () => void; ms: number }>()
   let next = 0
-  const clock: UndoClock = {
+  const clock: Clock = {
     schedule(run, ms) {
       timers.set(++next, { run, ms })
       return next

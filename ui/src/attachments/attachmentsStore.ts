@@ -2,8 +2,12 @@
 // one opened, a preview, the progress of a long copy, and deletion with a few seconds to undo
 // it (the row goes at once; the back end is asked only when the time is up).
 import { computed, ref } from 'vue'
+import { createPendingDeletions, UNDO_MS } from '../project/pendingDeletions'
 import type { Bridge } from '../shell/bridge'
 import { downloadBlob } from '../shell/browserServices'
+import { realClock, type Clock } from '../shell/clock'
+import { failureText } from '../shell/commandFailure'
+import { FAILURE_NOTICE_TITLE, logFailure } from '../shell/failures'
 import { notifySuccess } from '../shell/notices'
 import { fetchVersion } from './download'
 import type {
@@ -13,21 +17,10 @@ import type {
   AttachmentVersion,
 } from './types'
 
-export const UNDO_MS = 6000
+export { UNDO_MS }
 
-export interface UndoClock {
-  schedule(run: () => void, ms: number): unknown
-  cancel(handle: unknown): void
-}
-
-const realClock: UndoClock = {
-  schedule: (run, ms) => setTimeout(run, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-}
-
-function failureText(error: unknown): string {
-  return typeof error === 'string' && error ? error : 'Operazione non riuscita'
-}
+/** The panel's own message area shows the failure; one without words gets the usual title. */
+const shownText = (failure: unknown): string => failureText(failure) || FAILURE_NOTICE_TITLE
 
 /** Hands a file to the user in browser mode. */
 export type SaveDownload = (fileName: string, blob: Blob) => void
@@ -35,7 +28,7 @@ export type SaveDownload = (fileName: string, blob: Blob) => void
 export function createAttachmentsStore(
   bridge: Pick<Bridge, 'attachments' | 'platform'>,
   experimentId: string,
-  clock: UndoClock = realClock,
+  clock: Clock = realClock,
   saveDownload: SaveDownload = downloadBlob,
 ) {
   const items = ref<Attachment[]>([])
@@ -45,9 +38,17 @@ export function createAttachmentsStore(
   const progress = ref<AttachmentProgress | null>(null)
   const versions = ref<Record<string, AttachmentVersion[]>>({})
   const preview = ref<{ attachmentId: string; content: AttachmentPreview } | null>(null)
-  const pending = ref<{ attachment: Attachment; handle: unknown } | null>(null)
+  const deletions = createPendingDeletions<Attachment>(clock)
+  /** The deletion still waiting for its undo time (one at a time: a new one sends the last). */
+  const pending = computed(() => {
+    const waiting = deletions.pending.value[0]
+    return waiting ? { attachment: waiting.item } : null
+  })
 
-  const visible = computed(() => items.value.filter((a) => a.id !== pending.value?.attachment.id))
+  const visible = computed(() => {
+    const waiting = new Set(deletions.pending.value.map((p) => p.id))
+    return items.value.filter((a) => !waiting.has(a.id))
+  })
 
   const stopProgress = bridge.attachments.onProgress((event) => {
     progress.value = event.bytesDone >= event.bytesTotal ? null : event
@@ -59,7 +60,8 @@ export function createAttachmentsStore(
     try {
       return await work()
     } catch (e) {
-      error.value = failureText(e)
+      logFailure('attachments', e)
+      error.value = shownText(e)
       return null
     } finally {
       busy.value = false
@@ -73,7 +75,8 @@ export function createAttachmentsStore(
       items.value = await bridge.attachments.list(experimentId)
       error.value = null
     } catch (e) {
-      error.value = failureText(e)
+      logFailure('attachments load', e)
+      error.value = shownText(e)
     } finally {
       loading.value = false
     }
@@ -146,28 +149,28 @@ export function createAttachmentsStore(
     if (content) preview.value = { attachmentId: attachment.id, content }
   }
 
+  async function sendDeletion(attachment: Attachment): Promise<void> {
+    items.value = items.value.filter((a) => a.id !== attachment.id)
+    await guarded(() => bridge.attachments.delete(attachment.id))
+  }
+
   /** Runs the deletion waiting for its undo time now (leaving the view, or another delete). */
   async function flushPending(): Promise<void> {
-    const p = pending.value
-    if (!p) return
-    clock.cancel(p.handle)
-    pending.value = null
-    items.value = items.value.filter((a) => a.id !== p.attachment.id)
-    await guarded(() => bridge.attachments.delete(p.attachment.id))
+    const waiting = deletions.pending.value[0]
+    if (!waiting) return
+    deletions.undo(waiting.id)
+    await sendDeletion(waiting.item)
   }
 
   async function remove(attachment: Attachment): Promise<void> {
     await flushPending()
     if (preview.value?.attachmentId === attachment.id) preview.value = null
-    const handle = clock.schedule(() => void flushPending(), UNDO_MS)
-    pending.value = { attachment, handle }
+    deletions.start(attachment.id, attachment, () => sendDeletion(attachment))
   }
 
   function undo(): void {
-    const p = pending.value
-    if (!p) return
-    clock.cancel(p.handle)
-    pending.value = null
+    const waiting = deletions.pending.value[0]
+    if (waiting) deletions.undo(waiting.id)
   }
 
   function dispose(): void {

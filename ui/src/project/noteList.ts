@@ -52,7 +52,10 @@ export function createNoteList(
       notes.value = insertByCreation(notes.value, note)
   }
 
-  return {
+  // A note or an experiment that is gone: the list shown is read again.
+  const refresh = () => void list.load(experimentId)
+
+  const list: NoteList = {
     notes,
     newBody,
     editingId,
@@ -65,7 +68,9 @@ export function createNoteList(
       editingId.value = null
       editingBody.value = ''
       if (id === null) return
-      const outcome = await attempt('notes load', () => bridge.notes.list(id), report)
+      const outcome = await attempt('notes load', () => bridge.notes.list(id), report, {
+        retry: () => void list.load(id),
+      })
       if (load !== loads || outcome.status !== 'loaded') return
       notes.value = outcome.value.filter((n) => !deletions.isPending(n.id))
     },
@@ -77,6 +82,7 @@ export function createNoteList(
         'note create',
         () => bridge.notes.create({ experimentId: id, body }),
         report,
+        { retry: () => void list.add(), refresh },
       )
       if (outcome.status !== 'loaded') return
       if (id === experimentId) notes.value = putFirst(notes.value, outcome.value)
@@ -94,7 +100,10 @@ export function createNoteList(
       const id = editingId.value
       const body = requiredText(editingBody.value)
       if (id === null || body === null) return
-      const outcome = await attempt('note update', () => bridge.notes.update({ id, body }), report)
+      const outcome = await attempt('note update', () => bridge.notes.update({ id, body }), report, {
+        retry: () => void list.save(),
+        refresh,
+      })
       if (outcome.status !== 'loaded') return
       notes.value = replaceById(notes.value, outcome.value)
       if (editingId.value === id) {
@@ -103,7 +112,12 @@ export function createNoteList(
       }
     },
     async restore(noteId, body) {
-      const outcome = await attempt('note restore', () => bridge.notes.update({ id: noteId, body }), report)
+      const outcome = await attempt(
+        'note restore',
+        () => bridge.notes.update({ id: noteId, body }),
+        report,
+        { refresh },
+      )
       if (outcome.status !== 'loaded') return null
       notes.value = replaceById(notes.value, outcome.value)
       return outcome.value
@@ -112,7 +126,10 @@ export function createNoteList(
       notes.value = notes.value.filter((n) => n.id !== note.id)
       if (editingId.value === note.id) editingId.value = null
       deletions.start(note.id, note, async () => {
-        const outcome = await attempt('note delete', () => bridge.notes.delete(note.id), report)
+        const outcome = await attempt('note delete', () => bridge.notes.delete(note.id), report, {
+          retry: () => list.remove(note),
+          refresh,
+        })
         // A deletion the store refused must not look done: the note comes back.
         if (outcome.status !== 'loaded') restore(note)
       })
@@ -122,4 +139,5 @@ export function createNoteList(
       if (note) restore(note)
     },
   }
+  return list
 }

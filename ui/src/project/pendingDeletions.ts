@@ -2,7 +2,7 @@
 // back. A deletion is sent when its time is up or when `flush()` is called (the view goes away);
 // until then the record is only hidden.
 import { readonly, ref, type Ref } from 'vue'
-import type { NoticeClock } from '../shell/notices'
+import { realClock, type Clock } from '../shell/clock'
 import type { Id } from '../shell/types'
 
 export const UNDO_MS = 6000
@@ -24,13 +24,8 @@ export interface PendingDeletions<Item> {
   flush(): void
 }
 
-const realClock: NoticeClock = {
-  schedule: (run, ms) => setTimeout(run, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-}
-
 export function createPendingDeletions<Item>(
-  clock: NoticeClock = realClock,
+  clock: Clock = realClock,
   ms = UNDO_MS,
 ): PendingDeletions<Item> {
   const pending = ref<PendingDeletion<Item>[]>([]) as Ref<PendingDeletion<Item>[]>

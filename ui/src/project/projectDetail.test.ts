@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { watch } from 'vue'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
-import type { NoticeClock } from '../shell/notices'
+import type { Clock } from '../shell/clock'
 import { createNoteList } from './noteList'
 import { createPendingDeletions } from './pendingDeletions'
 import { createProjectDetail } from './projectDetail'
@@ -32,7 +32,7 @@ const note = (id: string, created_at: string, over: Partial<Note> = {}): Note =>
 function manualClock() {
   const timers = new Map<number, () => void>()
   let next = 0
-  const clock: NoticeClock = {
+  const clock: Clock = {
     schedule: (run) => (timers.set(++next, run), next),
     cancel: (handle) => void timers.delete(handle as number),
   }

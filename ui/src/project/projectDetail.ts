@@ -148,7 +148,13 @@ export function createProjectDetail(
   })
 
   async function send(change: Parameters<Bridge['experiments']['update']>[0]): Promise<Experiment | null> {
-    const outcome = await attempt('experiment update', () => bridge.experiments.update(change), report)
+    // An experiment deleted meanwhile (by another view): the board is read again.
+    const reopen = () => {
+      if (project.value) void detail.open(project.value.id)
+    }
+    const outcome = await attempt('experiment update', () => bridge.experiments.update(change), report, {
+      refresh: reopen,
+    })
     return outcome.status === 'loaded' ? outcome.value : null
   }
 
@@ -160,7 +166,7 @@ export function createProjectDetail(
     if (SUMMARY_COMMANDS.has(command)) void refreshDashboard()
   })
 
-  return {
+  const detail: ProjectDetail = {
     project,
     experiments,
     dashboard,
@@ -219,6 +225,7 @@ export function createProjectDetail(
             hypothesis: optionalText(newHypothesis.value),
           }),
         report,
+        { retry: () => void detail.create(), field: 'title' },
       )
       if (outcome.status !== 'loaded') return
       createOpen.value = false
@@ -303,4 +310,5 @@ export function createProjectDetail(
       queue.flush(VIEW_DELETIONS)
     },
   }
+  return detail
 }

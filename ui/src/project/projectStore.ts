@@ -2,9 +2,9 @@
 // created; afterwards only create() and add() change the list, for projects made or imported
 // here, and the workspace's edits and deletions (workspaceEdits.ts).
 import { ref, type Ref } from 'vue'
-import { idle, track, type AsyncState } from '../shell/asyncState'
+import { idle, type AsyncState } from '../shell/asyncState'
 import { useBridge, type Bridge } from '../shell/bridge'
-import { reportFailure, type ReportFailure } from '../shell/failures'
+import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import type { Id } from '../shell/types'
 import type { Project, ProjectCreateInput, ProjectUpdateInput } from './types'
 
@@ -31,13 +31,17 @@ export function createProjectStore(
   function add(project: Project): void {
     projects.value = [project, ...projects.value]
   }
+  async function load(): Promise<void> {
+    const outcome = await attempt('projects load', bridge.projects.list, report, {
+      state,
+      retry: () => void load(),
+    })
+    if (outcome.status === 'loaded') projects.value = outcome.value
+  }
   return {
     projects,
     state,
-    async load() {
-      const outcome = await track(state, bridge.projects.list, (f) => report('projects load', f))
-      if (outcome.status === 'loaded') projects.value = outcome.value
-    },
+    load,
     async create(input) {
       const project = await bridge.projects.create(input)
       add(project)

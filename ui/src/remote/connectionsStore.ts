@@ -1,9 +1,9 @@
 // Server connections and what each server offers. The per-server maps are replaced, never
 // mutated, so every view reading them re-renders when one server's list arrives.
 import { ref, type Ref } from 'vue'
-import { idle, loaded, loading, settle, track, type AsyncState } from '../shell/asyncState'
+import { idle, loaded, loading, type AsyncState } from '../shell/asyncState'
 import { useBridge, type Bridge } from '../shell/bridge'
-import { reportFailure, type ReportFailure } from '../shell/failures'
+import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import type { Id } from '../shell/types'
 import type {
   Connection,
@@ -96,10 +96,15 @@ export function createConnectionsStore(
   async function loadServer(connectionId: Id): Promise<void> {
     if (serverState(connectionId).status !== 'loaded')
       serverStates.value = withEntry(serverStates.value, connectionId, loading())
+    // "Riprova" on either failure reloads the whole server, as its entry in the sidebar does.
+    const recovery = { retry: () => void loadServer(connectionId) }
     const outcomes = await Promise.all([
-      settle(() => loadRemoteProjects(connectionId), (f) => report('remote projects load', f)),
-      settle(() => loadRemoteResearchLines(connectionId), (f) =>
-        report('remote research lines load', f),
+      attempt('remote projects load', () => loadRemoteProjects(connectionId), report, recovery),
+      attempt(
+        'remote research lines load',
+        () => loadRemoteResearchLines(connectionId),
+        report,
+        recovery,
       ),
     ])
     const failure = outcomes.find((o) => o.status === 'failed')
@@ -113,19 +118,22 @@ export function createConnectionsStore(
     return connection
   }
 
+  async function load(): Promise<void> {
+    const outcome = await attempt('connections load', bridge.connections.list, report, {
+      state,
+      retry: () => void load(),
+    })
+    if (outcome.status !== 'loaded') return
+    connections.value = outcome.value
+    await Promise.all(outcome.value.map((c) => loadServer(c.id)))
+  }
+
   return {
     connections,
     state,
     remoteProjects,
     remoteResearchLines,
-    async load() {
-      const outcome = await track(state, bridge.connections.list, (f) =>
-        report('connections load', f),
-      )
-      if (outcome.status !== 'loaded') return
-      connections.value = outcome.value
-      await Promise.all(outcome.value.map((c) => loadServer(c.id)))
-    },
+    load,
     serverState,
     reloadServer: loadServer,
     loadRemoteProjects,

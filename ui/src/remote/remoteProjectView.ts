@@ -11,7 +11,7 @@ import {
 import type { Bridge, StopListening } from '../shell/bridge'
 import { attempt, failureMessage, logFailure, reportFailure, type ReportFailure } from '../shell/failures'
 import { DEFAULT_ROLE } from '../shell/labels'
-import type { NoticeClock } from '../shell/notices'
+import { realClock, type Clock } from '../shell/clock'
 import { optionalText, requiredText } from '../shell/records'
 import type { Id } from '../shell/types'
 import type { RemoteEvent, RemoteExperiment, RemoteMember, RemoteNote, RemoteProject } from './types'
@@ -41,11 +41,6 @@ export function concerns(active: ProjectPair | null, event: RemoteEvent): boolea
     event.connectionId === active.connectionId &&
     event.projectId === active.projectId
   )
-}
-
-const realClock: NoticeClock = {
-  schedule: (run, ms) => setTimeout(run, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 export interface RemoteProjectView extends ExperimentDialog, StatusMoves<RemoteExperiment> {
@@ -82,7 +77,7 @@ export interface RemoteProjectView extends ExperimentDialog, StatusMoves<RemoteE
 export function createRemoteProjectView(
   bridge: Bridge,
   report: ReportFailure = reportFailure,
-  clock: NoticeClock = realClock,
+  clock: Clock = realClock,
 ): RemoteProjectView {
   const api = bridge.connections
   const connectionId = ref<Id>('')
@@ -144,6 +139,7 @@ export function createRemoteProjectView(
       'remote notes load',
       () => api.remoteNotes({ connectionId: connectionId.value, experimentId: experiment.id }),
       report,
+      { retry: () => void loadNotes(experiment), refresh: () => void load() },
     )
     if (run === noteLoads && outcome.status === 'loaded') notes.value = outcome.value
   }
@@ -169,13 +165,26 @@ export function createRemoteProjectView(
       'remote experiment update',
       () => api.remoteUpdateExperiment({ ...change, connectionId: connectionId.value }),
       report,
+      { refresh: () => void load() },
     )
     return outcome.status === 'loaded' ? outcome.value : null
   })
 
   async function fetchMembers(): Promise<void> {
-    const outcome = await attempt('members load', () => api.remoteMembers(pair()), report)
+    const outcome = await attempt('members load', () => api.remoteMembers(pair()), report, {
+      retry: () => void fetchMembers(),
+    })
     if (outcome.status === 'loaded') members.value = outcome.value
+  }
+
+  // Without a subscription the page still works but hears nothing of the collaborators: worth
+  // telling, with "Riprova" while the same project is on screen.
+  function subscribe(target: ProjectPair): void {
+    void attempt('subscribe', () => api.subscribeProject(target), report, {
+      retry: () => {
+        if (active && samePair(target)) subscribe(target)
+      },
+    })
   }
 
   function closePanel(): void {
@@ -184,7 +193,7 @@ export function createRemoteProjectView(
     notes.value = []
   }
 
-  return {
+  const view: RemoteProjectView = {
     connectionId,
     projectId,
     project,
@@ -215,7 +224,7 @@ export function createRemoteProjectView(
       // The route moved on while this project loaded: its own show() subscribes.
       if (!samePair(target) || active) return
       active = target
-      api.subscribeProject(target).catch((f: unknown) => logFailure('subscribe', f))
+      subscribe(target)
     },
     dispose() {
       stopListening?.()
@@ -243,6 +252,7 @@ export function createRemoteProjectView(
             hypothesis: optionalText(newHypothesis.value),
           }),
         report,
+        { retry: () => void view.create(), field: 'title' },
       )
       if (outcome.status !== 'loaded') return
       // A collaborator's event may already have brought it in with a reload.
@@ -258,6 +268,7 @@ export function createRemoteProjectView(
         'remote note create',
         () => api.remoteCreateNote({ connectionId: connectionId.value, experimentId: experiment.id, body }),
         report,
+        { retry: () => void view.addNote(), refresh: () => void load() },
       )
       if (outcome.status !== 'loaded') return
       if (selected.value?.id === experiment.id) notes.value = putFirst(notes.value, outcome.value)
@@ -280,6 +291,7 @@ export function createRemoteProjectView(
             role: newMemberRole.value,
           }),
         report,
+        { retry: () => void view.addMember(), field: 'username' },
       )
       if (outcome.status !== 'loaded') return
       newMemberUsername.value = ''
@@ -291,9 +303,11 @@ export function createRemoteProjectView(
         'member role',
         () => api.remoteUpdateMemberRole({ ...pair(), userId: member.id, role }),
         report,
+        { retry: () => void view.changeRole(member, role), refresh: () => void fetchMembers() },
       )
       if (outcome.status === 'loaded')
         members.value = members.value.map((m) => (m.id === member.id ? { ...m, role } : m))
     },
   }
+  return view
 }

@@ -1,6 +1,9 @@
 // The state of one request, as one value: a view reads which case it is in instead of
 // combining loaded/busy/failed flags that can contradict each other.
 import type { Ref } from 'vue'
+import { failureText } from './commandFailure'
+
+export { failureText }
 
 export type AsyncState<Value = void> =
   | { status: 'idle' }
@@ -19,21 +22,6 @@ export function loaded<Value>(value?: Value): Settled<Value | undefined> {
   return { status: 'loaded', value }
 }
 export const failed = (failure: string): Settled<never> => ({ status: 'failed', failure })
-
-/**
- * The text of a failure: a command fails with the back end's plain text; a failure raised in
- * the interface itself is an Error with a message; anything else is shown as JSON.
- */
-export function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure
-  if (failure instanceof Error) return failure.message
-  if (failure === undefined || failure === null) return ''
-  try {
-    return JSON.stringify(failure)
-  } catch {
-    return String(failure)
-  }
-}
 
 /** Waits for `request` and tells how it ended; never rejects. `onFailure` sees the failure as
  *  it was thrown (an Error keeps its stack for the console). */

@@ -2,6 +2,7 @@
 // pointer or the keyboard focus rests on it), and goes away by itself or on a click. The same
 // notice shown again while it is still up restarts its time rather than stacking a copy.
 import { readonly, ref, type Ref } from 'vue'
+import { realClock, type Clock } from './clock'
 
 export const NOTICE_MS = 6000
 /** More notices than this at once push the oldest out. */
@@ -10,26 +11,25 @@ export const MAX_NOTICES = 3
 /** Tells a done action from a failed one at a glance (colour), not only by reading. */
 export type NoticeTone = 'success' | 'failure' | 'info'
 
+/** A button on the notice: taking it runs `run` and closes the notice. */
+export interface NoticeAction {
+  label: string
+  run: () => void
+}
+
 export interface Notice {
   id: number
   title: string
   detail: string
   tone: NoticeTone
-}
-
-export interface NoticeClock {
-  schedule(run: () => void, ms: number): unknown
-  cancel(handle: unknown): void
-}
-
-const realClock: NoticeClock = {
-  schedule: (run, ms) => setTimeout(run, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  action?: NoticeAction
 }
 
 export interface NoticeStore {
   notices: Readonly<Ref<readonly Notice[]>>
-  show(title: string, detail?: string, tone?: NoticeTone): Notice
+  show(title: string, detail?: string, tone?: NoticeTone, action?: NoticeAction): Notice
+  /** Runs the notice's action and closes it. */
+  act(id: number): void
   dismiss(id: number): void
   /** Stops the notice's countdown while the user is reading it. */
   hold(id: number): void
@@ -38,7 +38,7 @@ export interface NoticeStore {
   clear(): void
 }
 
-export function createNoticeStore(clock: NoticeClock = realClock, ms = NOTICE_MS): NoticeStore {
+export function createNoticeStore(clock: Clock = realClock, ms = NOTICE_MS): NoticeStore {
   const notices = ref<Notice[]>([])
   const timers = new Map<number, unknown>()
   let nextId = 0
@@ -66,15 +66,19 @@ export function createNoticeStore(clock: NoticeClock = realClock, ms = NOTICE_MS
 
   return {
     notices: readonly(notices),
-    show(title, detail = '', tone = 'info') {
+    show(title, detail = '', tone = 'info', action) {
       const same = notices.value.find(
         (n) => n.title === title && n.detail === detail && n.tone === tone,
       )
       if (same) {
+        // The newest action is the one to offer: "Riprova" retries the latest attempt.
+        if (action) {
+          notices.value = notices.value.map((n) => (n.id === same.id ? { ...n, action } : n))
+        }
         startTimer(same.id)
-        return same
+        return notices.value.find((n) => n.id === same.id) ?? same
       }
-      const notice: Notice = { id: ++nextId, title, detail, tone }
+      const notice: Notice = { id: ++nextId, title, detail, tone, ...(action ? { action } : {}) }
       const kept = notices.value.slice(-(MAX_NOTICES - 1))
       for (const dropped of notices.value.slice(0, notices.value.length - kept.length))
         stopTimer(dropped.id)
@@ -83,6 +87,11 @@ export function createNoticeStore(clock: NoticeClock = realClock, ms = NOTICE_MS
       return notice
     },
     dismiss,
+    act(id) {
+      const notice = notices.value.find((n) => n.id === id)
+      dismiss(id)
+      notice?.action?.run()
+    },
     hold: stopTimer,
     release(id) {
       if (notices.value.some((n) => n.id === id)) startTimer(id)

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { CommandFailure, failureText } from './commandFailure'
 import {
   createHttpTransport,
   createWebKitTransport,
@@ -99,25 +100,33 @@ describe.each(makers)('%s transport calls', (_, make) => {
   })
 
   it.each([
-    ['a command failure', () => jsonResponse({ ok: false, error: 'Connessione non trovata' }), 'Connessione non trovata'],
-    ['a refused request', () => new Response('nope', { status: 401 }), 'HTTP 401'],
-    ['a refused call with its reason', () => jsonResponse({ ok: false, error: 'forbidden' }, 403), 'forbidden'],
+    ['a command failure with its kind', () => jsonResponse({ ok: false, error: 'Nota non trovata', kind: 'not-found' }), ['not-found', 'Nota non trovata']],
+    ['a failure of an older back end, without kind', () => jsonResponse({ ok: false, error: 'Connessione non trovata' }), ['internal', 'Connessione non trovata']],
+    ['a kind the page does not know', () => jsonResponse({ ok: false, error: 'x', kind: 'cosmic-ray' }), ['internal', 'x']],
+    ['a failure without words', () => jsonResponse({ ok: false, kind: 'store' }), ['store', 'errore sconosciuto']],
+    ['a refused call with its reason', () => jsonResponse({ ok: false, error: 'forbidden', kind: 'invalid-input' }, 403), ['invalid-input', 'forbidden']],
+    ['a refused request', () => new Response('nope', { status: 401 }), ['internal', 'HTTP 401']],
+    ['a gateway that gave up', () => new Response('', { status: 504 }), ['network', 'HTTP 504']],
+    ['a host too busy', () => new Response('', { status: 429 }), ['network', 'HTTP 429']],
     ['a null result', () => jsonResponse({ ok: true, result: null }), null],
     ['an absent result', () => jsonResponse({ ok: true }), null],
-  ])('turns %s into a plain value or failure text', async (_, response, expected) => {
+  ])('turns %s into a plain value or a failure of a kind', async (_, response, expected) => {
     const transport = make(async () => response())
     const outcome = transport.call('x', {}).then(
       (v) => ({ ok: v }),
-      (e: unknown) => ({ failed: e }),
+      (e: unknown) => ({ failed: e instanceof CommandFailure ? [e.kind, e.text] : e }),
     )
     expect(await outcome).toEqual(expected === null ? { ok: null } : { failed: expected })
   })
 
-  it('rejects with text, not an Error, when the host cannot be reached', async () => {
+  it('rejects with a network failure, not an Error, when the host cannot be reached', async () => {
     const transport = make(async () => {
       throw new TypeError('Load failed')
     })
-    await expect(transport.call('x', {})).rejects.toBe('Load failed')
+    const failure = await transport.call('x', {}).catch((e: unknown) => e)
+    expect(failure).not.toBeInstanceOf(Error)
+    expect(failure).toEqual(new CommandFailure('network', 'Load failed'))
+    expect(failureText(failure)).toBe('Load failed')
   })
 })
 

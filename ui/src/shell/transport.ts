@@ -2,8 +2,10 @@
 // object POSTed as JSON to ./ipc/<command>, answered {ok: true, result} or {ok: false, error}.
 // In the desktop window that URL resolves to the window's own nembrel:// scheme, in browser
 // mode to the local host process; only events and file dialogs travel differently. A failed
-// command rejects with the back end's plain failure text (a string, never an Error), so views
-// can tell a command's failure from one raised inside the interface itself.
+// command rejects with a CommandFailure (the back end's text and kind, never an Error), so views
+// can tell a command's failure from one raised inside the interface itself; a call that got no
+// reply (host unreachable, connection cut) rejects the same way, as a network failure.
+import { replyFailure, transportFailure } from './commandFailure'
 
 export type Args = Record<string, unknown>
 export type EventHandler = (payload: unknown) => void
@@ -101,17 +103,6 @@ export class EventHub {
   }
 }
 
-function failureText(value: unknown): string {
-  if (typeof value === 'string') return value
-  if (value instanceof Error) return value.message
-  if (value === undefined || value === null) return 'errore sconosciuto'
-  try {
-    return JSON.stringify(value)
-  } catch {
-    return String(value)
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The one call path of both hosts.
 
@@ -154,8 +145,8 @@ function postText(
 
 /**
  * POSTs the argument object (or its ready JSON text) to ./ipc/<command> and settles with the
- * answer's result or failure text. `headers` go with every call (browser mode: the launch
- * token).
+ * answer's result or its failure (a CommandFailure). `headers` go with every call (browser
+ * mode: the launch token).
  */
 export function createIpcCalls(
   doFetch: FetchLike,
@@ -173,14 +164,18 @@ export function createIpcCalls(
         signal,
       )
     } catch (error) {
-      throw failureText(error)
+      throw transportFailure(error)
     }
-    const answer = (await readJson(response)) as
-      | { ok?: boolean; result?: unknown; error?: unknown }
-      | undefined
+    let answer: { ok?: boolean; result?: unknown; error?: unknown; kind?: unknown } | undefined
+    try {
+      answer = (await readJson(response)) as typeof answer
+    } catch (error) {
+      // The body broke off while it was read.
+      throw transportFailure(error)
+    }
     if (answer && answer.ok === true) return answer.result ?? null
-    if (answer && answer.ok === false) throw failureText(answer.error)
-    throw `HTTP ${response.status}`
+    if (answer && answer.ok === false) throw replyFailure(answer.error, answer.kind)
+    throw transportFailure(null, response.status)
   }
   return {
     call: (command, args) => send(command, JSON.stringify(args)),
@@ -363,7 +358,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         headers: auth,
         credentials: 'same-origin',
       })
-      if (!response.ok) throw `HTTP ${response.status}`
+      if (!response.ok) throw transportFailure(null, response.status)
       return (await response.json()) as DirListing
     },
     async thumbnail(dialogId, path) {
@@ -372,7 +367,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         headers: auth,
         credentials: 'same-origin',
       })
-      if (!response.ok) throw `HTTP ${response.status}`
+      if (!response.ok) throw transportFailure(null, response.status)
       return response.blob()
     },
     async answer(dialogId, path) {
@@ -382,7 +377,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         { path },
         auth,
       )
-      if (!response.ok) throw `HTTP ${response.status}`
+      if (!response.ok) throw transportFailure(null, response.status)
     },
   }
 

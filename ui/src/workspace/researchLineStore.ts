@@ -1,8 +1,8 @@
 // Local research lines, newest first as the back end lists them; a created line goes first.
 import { ref, type Ref } from 'vue'
-import { idle, track, type AsyncState } from '../shell/asyncState'
+import { idle, type AsyncState } from '../shell/asyncState'
 import { useBridge, type Bridge } from '../shell/bridge'
-import { reportFailure, type ReportFailure } from '../shell/failures'
+import { attempt, reportFailure, type ReportFailure } from '../shell/failures'
 import type { ResearchLine, ResearchLineCreateInput, ResearchLineUpdateInput } from './types'
 
 export interface ResearchLineStore {
@@ -22,15 +22,17 @@ export function createResearchLineStore(
 ): ResearchLineStore {
   const lines = ref<ResearchLine[]>([])
   const state = ref<AsyncState>(idle())
+  async function load(): Promise<void> {
+    const outcome = await attempt('research lines load', bridge.researchLines.list, report, {
+      state,
+      retry: () => void load(),
+    })
+    if (outcome.status === 'loaded') lines.value = outcome.value
+  }
   return {
     lines,
     state,
-    async load() {
-      const outcome = await track(state, bridge.researchLines.list, (f) =>
-        report('research lines load', f),
-      )
-      if (outcome.status === 'loaded') lines.value = outcome.value
-    },
+    load,
     async create(input) {
       const line = await bridge.researchLines.create(input)
       lines.value = [line, ...lines.value]

@@ -4,7 +4,7 @@
 // view it was made in goes away (flush). A deletion the store refuses puts the record back.
 import { computed, ref, type ComputedRef } from 'vue'
 import { reportFailure, type ReportFailure } from '../shell/failures'
-import type { NoticeClock } from '../shell/notices'
+import { realClock, type Clock } from '../shell/clock'
 import { UNDO_MS } from '../project/pendingDeletions'
 
 export interface UndoableDeletion {
@@ -27,14 +27,9 @@ export interface UndoQueue {
   isPending(key: string): boolean
 }
 
-const realClock: NoticeClock = {
-  schedule: (run, ms) => setTimeout(run, ms),
-  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-}
-
 export function createUndoQueue(
   report: ReportFailure,
-  clock: NoticeClock = realClock,
+  clock: Clock = realClock,
   ms = UNDO_MS,
 ): UndoQueue {
   const waiting = ref<{ deletion: UndoableDeletion; timer: unknown }[]>([])

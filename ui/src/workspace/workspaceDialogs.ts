@@ -147,10 +147,12 @@ export function useWorkspaceDialogs(
   // record twice, so it is ignored.
   const sending = ref<AsyncState<unknown>>(idle())
 
-  async function send(what: string, action: () => Promise<unknown>): Promise<boolean> {
+  // Bad input the back end refuses belongs to the dialog's main field: "name" for the name
+  // dialogs, "username" for the invitation.
+  async function send(what: string, action: () => Promise<unknown>, field: string): Promise<boolean> {
     if (sending.value.status === 'loading') return false
     sending.value = loading()
-    sending.value = await attempt(what, action, report)
+    sending.value = await attempt(what, action, report, { field })
     return sending.value.status === 'loaded'
   }
 
@@ -182,7 +184,11 @@ export function useWorkspaceDialogs(
       const command = commands[current]
       const where = target
       let created: unknown
-      const sent = await send(command.what, async () => (created = await command.send(fields, where)))
+      const sent = await send(
+        command.what,
+        async () => (created = await command.send(fields, where)),
+        'name',
+      )
       if (!sent) return
       if (kind.value === current) kind.value = null
       const place = command.opens?.(created, where)
@@ -206,8 +212,10 @@ export function useWorkspaceDialogs(
       )
       if (!fields) return
       const { connectionId, researchLineId } = inviteTarget
-      const ok = await send('research line invite', () =>
-        stores.connections.addRemoteResearchLineMember(connectionId, researchLineId, fields),
+      const ok = await send(
+        'research line invite',
+        () => stores.connections.addRemoteResearchLineMember(connectionId, researchLineId, fields),
+        'username',
       )
       if (ok) inviteOpen.value = false
     },

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createProjectStore } from '../project/projectStore'
 import { createBridge } from '../shell/bridge'
 import { createFakeTransport } from '../shell/fakeTransport'
-import type { NoticeClock } from '../shell/notices'
+import type { Clock } from '../shell/clock'
 import { createResearchLineStore } from './researchLineStore'
 import { createUndoQueue } from './undoQueue'
 import { useWorkspaceEdits } from './workspaceEdits'
@@ -10,7 +10,7 @@ import { useWorkspaceEdits } from './workspaceEdits'
 function manualClock() {
   const timers = new Map<number, () => void>()
   let next = 0
-  const clock: NoticeClock = {
+  const clock: Clock = {
     schedule: (run) => (timers.set(++next, run), next),
     cancel: (handle) => void timers.delete(handle as number),
   }
