@@ -3,7 +3,7 @@
 // changes are left and the failure reporter as arguments, so it runs the same in tests.
 import { computed, ref, shallowRef } from 'vue'
 import type { Bridge } from '../shell/bridge'
-import type { ReportFailure } from '../shell/failures'
+import { attempt, logFailure, type ReportFailure } from '../shell/failures'
 import { sharedSetting, shareSetting } from '../shell/sharedSettings'
 import type { CodeEditor } from './codeEditor'
 import {
@@ -85,22 +85,19 @@ export function createCodeRunnerSession({
     phase.value = nextRunPhase(phase.value, event)
   }
 
-  async function refreshRuns() {
-    try {
-      runs.value = await api.listRuns(experimentId)
-    } catch (failure) {
-      console.error('nembrel: code_list_runs', failure)
-    }
+  async function refreshRuns(): Promise<void> {
+    const listed = await attempt('code_list_runs', () => api.listRuns(experimentId), report, {
+      retry: () => void refreshRuns(),
+    })
+    if (listed.status === 'loaded') runs.value = listed.value
   }
 
   async function showLog(run: ScriptRun) {
     viewingLog.value = run.id
-    try {
-      const text = await api.readLog(run.log_path)
-      if (viewingLog.value === run.id) logContent.value = text
-    } catch (failure) {
-      console.error('nembrel: code_read_log', failure)
-    }
+    const read = await attempt('code_read_log', () => api.readLog(run.log_path), report, {
+      retry: () => void showLog(run),
+    })
+    if (read.status === 'loaded' && viewingLog.value === run.id) logContent.value = read.value
   }
 
   /** The experiment's last folder, listed again; a folder gone since is forgotten quietly. */
@@ -111,7 +108,7 @@ export function createCodeRunnerSession({
       const listed = await api.openFolder(folder)
       if (listed && tree.value.length === 0) tree.value = listed.tree
     } catch (failure) {
-      console.error('nembrel: code_open_folder', failure)
+      logFailure('code_open_folder', failure)
     }
   }
 
@@ -132,11 +129,10 @@ export function createCodeRunnerSession({
         live.value = { ...live.value, [event.runId]: appendLive(live.value[event.runId] ?? '', event.text) }
       }),
     )
-    try {
-      interpreters.value = await api.detectInterpreters()
-      selectedInterpreter.value = interpreters.value[0]?.path ?? ''
-    } catch (failure) {
-      console.error('nembrel: code_detect_interpreters', failure)
+    const detected = await attempt('code_detect_interpreters', api.detectInterpreters, report)
+    if (detected.status === 'loaded') {
+      interpreters.value = detected.value
+      selectedInterpreter.value = detected.value[0]?.path ?? ''
     }
     await refreshRuns()
   }
@@ -225,7 +221,7 @@ export function createCodeRunnerSession({
       await api.stopRun(id)
     } catch (failure) {
       // The run ended on its own meanwhile: its status event says so.
-      console.error('nembrel: code_stop_run', failure)
+      logFailure('code_stop_run', failure)
     }
   }
 

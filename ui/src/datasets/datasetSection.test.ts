@@ -104,9 +104,9 @@ function setup(tables: Record<string, TestTable>, reason: string | null = null, 
     chooseSheet: async () => sheet,
     diff: async (request) => diffForView(request),
     askReason: async () => reason,
-    schedule: (run) => {
-      timer = run
-      return () => (timer = null)
+    clock: {
+      schedule: (run) => (timer = run),
+      cancel: () => (timer = null),
     },
   }
   let ids = 0

@@ -2,8 +2,17 @@
 // table, uploads with their progress, the version history, the comparison and restores. Views
 // only render it. Failures of uploads show in `uploadError`; the others go to the console.
 import { computed, ref, shallowRef } from 'vue'
+import { createPendingDeletions } from '../project/pendingDeletions'
 import type { Bridge } from '../shell/bridge'
-import { failureMessage, logFailure } from '../shell/failures'
+import { realClock, type Clock } from '../shell/clock'
+import {
+  attempt,
+  failureMessage,
+  logFailure,
+  reportFailure,
+  reportWith,
+  type ReportFailure,
+} from '../shell/failures'
 import { notifySuccess } from '../shell/notices'
 import type { DiffRequest } from './diffWorker'
 import { datasetNameFromFile, ParseCancelled, UNREADABLE_FILE } from './fileKind'
@@ -17,7 +26,13 @@ import type {
 import type { ViewDiff } from './viewDiff'
 
 export const UPLOAD_FALLBACK = UNREADABLE_FILE
-export const UNDO_DELETE_MS = 6000
+
+/** A deleted dataset waiting for its undo time, with where its chip stood. */
+interface WaitingDeletion {
+  dataset: DatasetSummary
+  index: number
+  experiment: string
+}
 
 export type UploadStage = 'lettura' | 'invio'
 export type UploadState = { stage: UploadStage; fraction: number | null } | null
@@ -30,7 +45,8 @@ export interface SectionDeps {
   askReason: () => Promise<string | null>
   /** Resolves to the sheet to read from a workbook of several, or null to stop the upload. */
   chooseSheet?: ParseOptions['chooseSheet']
-  schedule?: (run: () => void, ms: number) => () => void
+  clock?: Clock
+  report?: ReportFailure
   /** The id an upload gives what it creates. */
   newId?: () => string
 }
@@ -48,11 +64,6 @@ export function datasetName(fileName: string, sheet: string | undefined): string
   return sheet === undefined ? base : `${base} (${sheet})`
 }
 
-const defaultSchedule = (run: () => void, ms: number) => {
-  const handle = setTimeout(run, ms)
-  return () => clearTimeout(handle)
-}
-
 /** A random version-4 UUID in the store's own form. */
 export function randomId(): string {
   const b = crypto.getRandomValues(new Uint8Array(16))
@@ -64,7 +75,7 @@ export function randomId(): string {
 
 export function createDatasetSection(deps: SectionDeps) {
   const api = deps.bridge.datasets
-  const schedule = deps.schedule ?? defaultSchedule
+  const report = deps.report ?? reportFailure
   const newId = deps.newId ?? randomId
   const experimentId = ref<string | null>(null)
   const datasets = ref<DatasetSummary[]>([])
@@ -77,8 +88,9 @@ export function createDatasetSection(deps: SectionDeps) {
   const compareVersionId = ref<string | null>(null)
   const diff = shallowRef<ViewDiff | null>(null)
   const showVersionHistory = ref(false)
-  const pendingDelete = ref<DatasetSummary | null>(null)
-  let cancelPendingDelete: (() => void) | null = null
+  // One deletion waits at a time: a second one sends the first.
+  const deletions = createPendingDeletions<WaitingDeletion>(deps.clock ?? realClock)
+  const pendingDelete = computed(() => deletions.pending.value[0]?.item.dataset ?? null)
   // Each selection bumps this, so answers for an older selection are dropped.
   let generation = 0
 
@@ -97,12 +109,12 @@ export function createDatasetSection(deps: SectionDeps) {
     clearSelection()
     uploadError.value = ''
     if (!id) return
-    try {
-      const list = await api.listSummaries(id)
-      if (experimentId.value === id) datasets.value = list
-    } catch (failure) {
-      logFailure('dataset list', failure)
-    }
+    const listed = await attempt('dataset list', () => api.listSummaries(id), report, {
+      retry: () => {
+        if (experimentId.value === id) void load(id)
+      },
+    })
+    if (listed.status === 'loaded' && experimentId.value === id) datasets.value = listed.value
   }
 
   function clearSelection(): void {
@@ -130,7 +142,7 @@ export function createDatasetSection(deps: SectionDeps) {
       compareVersionId.value = olderId
       diff.value = result
     } catch (failure) {
-      logFailure('dataset comparison', failure)
+      report('dataset comparison', failure)
     }
   }
 
@@ -152,7 +164,7 @@ export function createDatasetSection(deps: SectionDeps) {
       }
       await compareWith(second.id)
     } catch (failure) {
-      logFailure('dataset versions', failure)
+      report('dataset versions', failure)
     }
   }
 
@@ -327,8 +339,9 @@ export function createDatasetSection(deps: SectionDeps) {
     run.abort()
     // Once sending, the back end may hold the table already or receive it only later:
     // withdrawing by the chosen id covers both.
-    if (sendingId) {
-      api.cancelUpload(sendingId).catch((f: unknown) => logFailure('dataset cancel', f))
+    const withdrawn = sendingId
+    if (withdrawn) {
+      void attempt('dataset cancel', () => api.cancelUpload(withdrawn), report)
     }
     end(run)
   }
@@ -347,56 +360,43 @@ export function createDatasetSection(deps: SectionDeps) {
         `Ripristino della versione ${full.version_number}`,
       )
     } catch (failure) {
-      logFailure('dataset restore', failure)
+      reportWith(report, 'dataset restore', failure, { retry: () => void restore(version) })
     }
+  }
+
+  /** A deletion the store refused, or one taken back: the chip returns where it was, if its
+   *  experiment is still the one shown. */
+  function putBack({ dataset, index, experiment }: WaitingDeletion): void {
+    if (experimentId.value !== experiment || datasets.value.some((d) => d.id === dataset.id)) return
+    const list = [...datasets.value]
+    list.splice(Math.min(index, list.length), 0, dataset)
+    datasets.value = list
+  }
+
+  async function sendDelete(waiting: WaitingDeletion): Promise<void> {
+    const outcome = await attempt('dataset delete', () => api.delete(waiting.dataset.id), report)
+    if (outcome.status === 'failed') putBack(waiting)
   }
 
   /** "×": the chip goes at once; the dataset is deleted only once the undo time is over. */
   function remove(dataset: DatasetSummary): void {
     flushDelete()
     const index = datasets.value.findIndex((d) => d.id === dataset.id)
-    if (index < 0) return
+    if (index < 0 || !experimentId.value) return
     datasets.value = datasets.value.filter((d) => d.id !== dataset.id)
     if (selectedId.value === dataset.id) clearSelection()
-    pendingDelete.value = dataset
-    const send = () => {
-      cancelPendingDelete = null
-      pendingDelete.value = null
-      api.delete(dataset.id).catch((failure: unknown) => {
-        logFailure('dataset delete', failure)
-      })
-    }
-    const cancelTimer = schedule(send, UNDO_DELETE_MS)
-    cancelPendingDelete = () => {
-      cancelTimer()
-      cancelPendingDelete = null
-    }
-    // Kept so that undo can put the chip back where it was.
-    undoPosition = index
-    flushNow = send
+    const waiting = { dataset, index, experiment: experimentId.value }
+    deletions.start(dataset.id, waiting, () => sendDelete(waiting))
   }
 
-  let undoPosition = 0
-  let flushNow: (() => void) | null = null
-
   function undoDelete(): void {
-    const dataset = pendingDelete.value
-    if (!dataset) return
-    cancelPendingDelete?.()
-    flushNow = null
-    pendingDelete.value = null
-    const list = [...datasets.value]
-    list.splice(Math.min(undoPosition, list.length), 0, dataset)
-    datasets.value = list
+    const waiting = deletions.pending.value[0]
+    if (waiting) putBack(deletions.undo(waiting.id) ?? waiting.item)
   }
 
   /** Sends a waiting deletion now (another deletion, another experiment, the view going). */
   function flushDelete(): void {
-    if (!pendingDelete.value || !flushNow) return
-    cancelPendingDelete?.()
-    const send = flushNow
-    flushNow = null
-    send()
+    deletions.flush()
   }
 
   return {
