@@ -12,8 +12,6 @@ export interface ParsedTable {
 /** Rows the dataset table shows; a longer table says how many it has. */
 export const SHOWN_ROWS = 50
 
-export const EMPTY_TABLE: ParsedTable = Object.freeze({ columns: [], rows: [] }) as ParsedTable
-
 /** A cell as the table shows it: numbers in Italian form, anything else as its ordinary text. */
 export function cellDisplay(value: Cell): string {
   return typeof value === 'number' ? formatNumberExact(value) : cellText(value)

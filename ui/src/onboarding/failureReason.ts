@@ -3,11 +3,13 @@
 // server's own refusal, the reason a server could not start), so they are shown as they are:
 // a fixed "could not connect" in their place would send a user with a wrong password looking
 // for a network problem. The fixed text remains for a failure that carries no words.
+import { CommandFailure, failureText } from '../shell/commandFailure'
 
-/** The failure's own text (a command's plain text or an interface Error's message), or
- *  `fallback` when it has none. */
+/** The failure's own text (a command's text or an interface Error's message), or `fallback`
+ *  when it has none. */
 export function failureReason(failure: unknown, fallback: string): string {
-  const text =
-    typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : ''
+  const worded =
+    failure instanceof CommandFailure || typeof failure === 'string' || failure instanceof Error
+  const text = worded ? failureText(failure) : ''
   return text.trim() ? text : fallback
 }

@@ -3,7 +3,9 @@
 //   - a record parameter travels as {input: record}, with absent (undefined) fields left out;
 //   - a single identifier or text travels under its own key ({id}, {projectId}, ...);
 //   - a method without parameters sends {}.
-// A failed command rejects with the back end's failure text (a plain string).
+// A failed command rejects with a CommandFailure (commandFailure.ts): the back end's text and
+// its kind; stores handle it through the action helper in failures.ts. Events arrive through
+// subscribe(), whose stop function works even before the host has registered the listener.
 //
 // Command names and argument shapes are checked against the back end's command manifest
 // (commands.generated.ts, made from command-manifest.json by scripts/command-types.mjs): a

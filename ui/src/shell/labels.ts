@@ -59,7 +59,4 @@ function lookup<K extends string>(table: ReadonlyArray<LabelEntry<K>>, key: stri
   return table.find((entry) => entry.key === key)?.label ?? key
 }
 
-export const statusLabel = (key: string) => lookup(statusLabels, key)
-export const chartTypeLabel = (key: string) => lookup(chartTypeLabels, key)
-export const roleLabel = (key: string) => lookup(roleLabels, key)
 export const searchTypeLabel = (key: string) => lookup(searchTypeLabels, key)
