@@ -1,6 +1,7 @@
 // The state of an experiment's dataset section: the list, the selected dataset with its newest
 // table, uploads with their progress, the version history, the comparison and restores. Views
-// only render it. Failures of uploads show in `uploadError`; the others go to the console.
+// only render it. Failures of uploads show in `uploadError`; the others are reported as
+// notices.
 import { computed, ref, shallowRef } from 'vue'
 import { createPendingDeletions } from '../project/pendingDeletions'
 import type { Bridge } from '../shell/bridge'
@@ -339,9 +340,9 @@ export function createDatasetSection(deps: SectionDeps) {
     run.abort()
     // Once sending, the back end may hold the table already or receive it only later:
     // withdrawing by the chosen id covers both.
-    const withdrawn = sendingId
-    if (withdrawn) {
-      void attempt('dataset cancel', () => api.cancelUpload(withdrawn), report)
+    // A withdrawal refused because nothing was in flight any more needs no notice.
+    if (sendingId) {
+      api.cancelUpload(sendingId).catch((f: unknown) => logFailure('dataset cancel', f))
     }
     end(run)
   }
