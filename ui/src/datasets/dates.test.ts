@@ -42,7 +42,7 @@ describe('date texts', () => {
 })
 
 describe('date columns of delimited files', () => {
-  it('keeps date and date-time columns as ISO text and leaves every other column as it was', () => {
+  it('keeps date and date-time columns as ISO text, a year column as numbers, and the rest as it was', () => {
     const csv = [
       'giorno,ora,anno,codice,misto,valore',
       '01/03/2024,01/03/2024 14:05,2024,007,2024-03-01,1.5',
@@ -52,9 +52,9 @@ describe('date columns of delimited files', () => {
     expect(parseDelimited(csv, ',')).toEqual({
       columns: ['giorno', 'ora', 'anno', 'codice', 'misto', 'valore'],
       rows: [
-        ['2024-03-01', '2024-03-01T14:05', '2024', '007', '2024-03-01', '1.5'],
-        ['2024-03-02', '2024-03-02T08:00', '2025', '008', '31/02/2024', '2'],
-        ['', '', '', '', '', ''],
+        ['2024-03-01', '2024-03-01T14:05', 2024, '007', '2024-03-01', 1.5],
+        ['2024-03-02', '2024-03-02T08:00', 2025, '008', '31/02/2024', 2],
+        ['', '', null, '', '', null],
       ],
     })
   })
@@ -65,7 +65,7 @@ describe('date columns of delimited files', () => {
   })
 
   it('TSV dates too', () => {
-    expect(parseDelimited('quando\tn\n05/06/2024 07:08\t3', '\t').rows).toEqual([['2024-06-05T07:08', '3']])
+    expect(parseDelimited('quando\tn\n05/06/2024 07:08\t3', '\t').rows).toEqual([['2024-06-05T07:08', 3]])
   })
 })
 

@@ -1,8 +1,10 @@
-// CSV and TSV reading. The delimiter comes from the file's kind and is never guessed; every
-// value stays text, and the texts of a column of dates are brought to ISO 8601 (see dates); the
-// first row names the columns. Runs inside the parse worker.
+// CSV and TSV reading. The delimiter comes from the file's kind and is never guessed; the texts
+// of a column of dates are brought to ISO 8601 (see dates), a column of plain numbers becomes
+// numbers (see numberColumns), every other value stays text; the first row names the columns.
+// Runs inside the parse worker.
 import Papa from 'papaparse'
 import { keepDateColumns } from './dates'
+import { keepNumberColumns } from './numberColumns'
 import type { ParsedTable } from './table'
 
 const BOM = '\ufeff'
@@ -47,6 +49,6 @@ export function parseDelimited(
   if (all.length === 0) return { columns: [], rows: [] }
   const [head, ...rows] = all
   const columns = head ?? []
-  keepDateColumns(columns.length, rows)
+  keepNumberColumns(columns.length, rows, keepDateColumns(columns.length, rows))
   return { columns, rows }
 }

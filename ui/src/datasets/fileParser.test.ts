@@ -38,24 +38,28 @@ describe('file kinds and names', () => {
 
 describe('delimited text', () => {
   it.each([
-    ['header and rows', 'a,b\n1,x\n2,y', { columns: ['a', 'b'], rows: [['1', 'x'], ['2', 'y']] }],
-    ['byte-order mark dropped', '\ufeffa,b\n1,2', { columns: ['a', 'b'], rows: [['1', '2']] }],
-    ['CR LF line ends', 'a,b\r\n1,2\r\n', { columns: ['a', 'b'], rows: [['1', '2']] }],
-    ['CR line ends', 'a,b\r1,2\r3,4', { columns: ['a', 'b'], rows: [['1', '2'], ['3', '4']] }],
+    ['header and rows', 'a,b\n1,x\n2,y', { columns: ['a', 'b'], rows: [[1, 'x'], [2, 'y']] }],
+    ['byte-order mark dropped', '\ufeffa,b\n1,2', { columns: ['a', 'b'], rows: [[1, 2]] }],
+    ['CR LF line ends', 'a,b\r\n1,2\r\n', { columns: ['a', 'b'], rows: [[1, 2]] }],
+    ['CR line ends', 'a,b\r1,2\r3,4', { columns: ['a', 'b'], rows: [[1, 2], [3, 4]] }],
     ['mixed line ends', 'a,b\r\n1,2\n3,4\r5,6', {
       columns: ['a', 'b'],
-      rows: [['1', '2'], ['3', '4'], ['5', '6']],
+      rows: [[1, 2], [3, 4], [5, 6]],
     }],
-    ['empty line skipped', 'a,b\n\n1,2\n', { columns: ['a', 'b'], rows: [['1', '2']] }],
+    ['empty line skipped', 'a,b\n\n1,2\n', { columns: ['a', 'b'], rows: [[1, 2]] }],
     ['delimiters only', 'a,b,c\n,,\n', { columns: ['a', 'b', 'c'], rows: [['', '', '']] }],
-    ['values stay text', 'codice\n007\n1.5', { columns: ['codice'], rows: [['007'], ['1.5']] }],
+    ['a code with leading zeros stays text', 'codice\n007\n1.5', { columns: ['codice'], rows: [['007'], ['1.5']] }],
+    ['numbers become numbers, a blank cell among them nothing', 'n,x\n0.25,a\n,b\n-3e2,c', {
+      columns: ['n', 'x'],
+      rows: [[0.25, 'a'], [null, 'b'], [-300, 'c']],
+    }],
     ['quoted delimiter, line break, doubled quote', 'a,b\n"x,y","r1\nr2"\n"di ""lui""",z', {
       columns: ['a', 'b'],
       rows: [['x,y', 'r1\nr2'], ['di "lui"', 'z']],
     }],
     ['ragged rows kept as they are', 'a,b\n1\n1,2,3', {
       columns: ['a', 'b'],
-      rows: [['1'], ['1', '2', '3']],
+      rows: [[1], [1, 2, 3]],
     }],
     ['nothing at all', '', { columns: [], rows: [] }],
     ['only blank lines', '\n\n', { columns: [], rows: [] }],
@@ -72,7 +76,7 @@ describe('delimited text', () => {
   it('TSV splits on tabs only', () => {
     expect(parseDelimited('a\tb,c\n1\t2,3', '\t')).toEqual({
       columns: ['a', 'b,c'],
-      rows: [['1', '2,3']],
+      rows: [[1, '2,3']],
     })
   })
 
@@ -81,7 +85,7 @@ describe('delimited text', () => {
     const seen: number[] = []
     const table = parseDelimited(text, ',', (f) => seen.push(f))
     expect(table.rows).toHaveLength(40000)
-    expect(table.rows[39999]).toEqual(['39999', 'v 39999'])
+    expect(table.rows[39999]).toEqual([39999, 'v 39999'])
     expect(seen.at(-1)).toBe(1)
     expect(seen.length).toBeGreaterThan(1)
   })
