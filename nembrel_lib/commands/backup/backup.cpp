@@ -1,17 +1,18 @@
 // Project backup files (extension "nembrel"): a project with its experiments, notes, datasets
 // with every version, visualizations and the experiments' tags, as one pretty-printed JSON
-// object with sorted keys.
-// A project with attachments is written as a zip container whose first entry is that same
-// JSON and whose other entries carry the attachments (attachments/backup_container.h); the
-// import reads both forms.
+// object with sorted keys. A project with attachments is written as a zip container whose first
+// entry is that same JSON and whose other entries carry the attachments
+// (attachments/backup_container.h); the import tells the two forms apart by the file's first
+// bytes and reads both.
 //
 // Export reads only the proposed file name before the save dialog; after it, one read phase
-// under the DbState lock reads everything and writes the file, so the file is one consistent
-// picture and the store is free while the dialog is open. Import reads and parses the file
-// before taking the lock, then writes a new project with new ids for everything in one transaction:
-// a backup that fails half-way (a required value missing, a bad status) leaves nothing behind.
-// Imported experiments, notes and datasets get their full-text rows, so what is imported can be
-// found.
+// reads the JSON and the attachments and writes the file (0600 from the start), so the file is
+// one consistent picture and the store is free while the dialog is open. Import opens the chosen
+// file once, refusing anything but a regular file, and reads and parses its JSON before taking
+// the store; then one write phase creates a new project with new ids for everything and, for a
+// container, streams its attachments in: a backup that fails half-way (a required value
+// missing, a bad status, a damaged or oversized entry) leaves nothing behind. Imported
+// experiments, notes and datasets get their full-text rows, so what is imported can be found.
 //
 // A backup file is outside input: every value from it is bound as a parameter, a part that is
 // missing or of the wrong JSON kind counts as empty, and no value shapes a statement.
