@@ -22,6 +22,7 @@
 #include "nembrel_lib/hosts/dialog_files.h"
 #include "nembrel_lib/hosts/startup.h"
 #include "nembrel_lib/hosts/web_guard.h"
+#include "nembrel_lib/hosts/web_routes.h"
 #include "nembrel_lib/util/messages.h"
 
 namespace nembrel::host {
@@ -226,10 +227,17 @@ Response error_response(const Request& req, http::status status, std::string_vie
   return error_response(req, status, http_failure_kind(static_cast<unsigned>(status)), text);
 }
 
-std::pair<std::string_view, std::string_view> split_target(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {target, {}};
-  return {target.substr(0, q), target.substr(q + 1)};
+web::Method method_of(const Request& req) {
+  switch (req.method()) {
+    case http::verb::get:
+      return web::Method::Get;
+    case http::verb::head:
+      return web::Method::Head;
+    case http::verb::post:
+      return web::Method::Post;
+    default:
+      return web::Method::Other;
+  }
 }
 
 // The page's file chooser reads only while one of its dialogs is open: a listing or a thumbnail
@@ -260,13 +268,6 @@ Response answer_dialog(const Request& req, Server& server, std::string_view id) 
   }
   return json_response(req, http::status::ok, json::object{{"ok", true}});
 }
-
-// Where a request may go, decided from its head alone.
-struct Admission {
-  Response refusal;  // sent when `admitted` is false
-  bool admitted = false;
-  size_t body_limit = 0;
-};
 
 // One HTTP connection: wait for a request, read and check its head, only then read a body the
 // route allows, answer, repeat while kept alive. Every wait has a deadline, so a client that
@@ -329,7 +330,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
+    parser_->header_limit(web::kHeaderLimit);
     // The parser would judge a declared length against its own default while still reading the
     // head; the route's limit is applied once the head has been checked.
     parser_->body_limit(boost::none);
@@ -345,51 +346,33 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  Admission check(const Request& head) {
-    const auto refuse = [&](http::status status, std::string_view text) {
-      return Admission{error_response(head, status, text)};
-    };
+  web::Admission check(const Request& head) {
     std::optional<std::string_view> origin;
     if (head.find(http::field::origin) != head.end()) origin = head[http::field::origin];
-    if (!web::host_allowed(head[http::field::host], server_.port) ||
-        !web::origin_allowed(origin, server_.port)) {
-      return refuse(http::status::forbidden, "forbidden");
-    }
-    auto [path, query] = split_target(head.target());
-    const bool get = head.method() == http::verb::get, post = head.method() == http::verb::post;
-    size_t limit = 0;
-    if (post && path.starts_with("/ipc/")) {
-      limit = server_.limits.call_body;
-    } else if ((post && (path.starts_with("/host/dialog/") || path == "/events/ticket")) ||
-               (get && (path == "/host/fs" || path == "/host/thumb"))) {
-      limit = server_.limits.small_body;
-    } else if (get && path == "/events") {
-      auto ticket = web::query_value(query, "ticket");
-      if (!ticket || !server_.tickets.redeem(*ticket, web::TicketBook::Clock::now())) {
-        return refuse(http::status::unauthorized, "unauthorized");
-      }
-      if (!promote()) return refuse(http::status::service_unavailable, "too many connections");
-    } else {
-      // The interface's own files hold no secret; they take no body.
-      limit = 0;
-    }
-    if (limit > 0) {
-      auto sent = head[web::kTokenHeader];
-      if (sent.empty() || !web::same_secret(sent, server_.token)) {
-        return refuse(http::status::unauthorized, "unauthorized");
-      }
-      if (!promote()) return refuse(http::status::service_unavailable, "too many connections");
-    }
-    if (auto length = parser_->content_length();
-        (length && *length > limit) || (!length && parser_->chunked() && limit == 0)) {
-      return refuse(http::status::payload_too_large, "request too large");
-    }
-    return Admission{{}, true, limit};
+    std::optional<uint64_t> length;
+    if (auto declared = parser_->content_length()) length = *declared;
+    web::Gate gate{server_.port,
+                   server_.token,
+                   server_.limits,
+                   server_.tickets,
+                   web::TicketBook::Clock::now(),
+                   [this] { return promote(); }};
+    return web::admit({.method = method_of(head),
+                       .target = head.target(),
+                       .host = head[http::field::host],
+                       .origin = origin,
+                       .token = head[web::kTokenHeader],
+                       .content_length = length,
+                       .chunked = parser_->chunked()},
+                      gate);
   }
 
   void admit() {
-    auto admission = check(parser_->get());
-    if (!admission.admitted) return refuse(std::move(admission.refusal));
+    const auto admission = check(parser_->get());
+    if (!admission.admitted()) {
+      return refuse(error_response(parser_->get(), static_cast<http::status>(admission.status),
+                                   admission.refusal));
+    }
     parser_->body_limit(admission.body_limit);
     if (parser_->is_done()) return handle(parser_->release());
     // A client that asked before sending its body (curl does for large ones) may send it now.
@@ -468,30 +451,32 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void handle(Request req) {
     stream_.expires_never();
-    auto [path, query] = split_target(req.target());
-    const bool get = req.method() == http::verb::get, post = req.method() == http::verb::post;
-    if (post && path.starts_with("/ipc/")) return call(std::move(req), path.substr(5));
-    if (post && path == "/events/ticket") {
-      return send(json_response(
-          req, http::status::ok,
-          json::object{{"ticket", server_.tickets.issue(web::TicketBook::Clock::now())}}));
+    const auto [path, query] = web::split_target(req.target());
+    const auto [route, rest] = web::match_route(method_of(req), path);
+    switch (route->handler) {
+      case web::Handler::Call:
+        return call(std::move(req), rest);
+      case web::Handler::BuyTicket:
+        return send(json_response(
+            req, http::status::ok,
+            json::object{{"ticket", server_.tickets.issue(web::TicketBook::Clock::now())}}));
+      case web::Handler::Events:
+        return open_events();
+      case web::Handler::ListFolder:
+        return send(dialog_file(req, server_, query, dialog_files::list_folder));
+      case web::Handler::Thumbnail:
+        return send(dialog_file(req, server_, query, dialog_files::thumbnail));
+      case web::Handler::AnswerDialog:
+        return send(answer_dialog(req, server_, rest));
+      case web::Handler::Asset:
+        if (const Asset* asset = find_asset(path)) {
+          return send(make_response(req, http::status::ok, std::string(asset->data), asset->mime));
+        }
+        return send(error_response(req, http::status::not_found, "not found"));
+      case web::Handler::MethodNotAllowed:
+        break;
     }
-    if (get && path == "/events") return open_events();
-    if (get && path == "/host/fs") {
-      return send(dialog_file(req, server_, query, dialog_files::list_folder));
-    }
-    if (get && path == "/host/thumb") {
-      return send(dialog_file(req, server_, query, dialog_files::thumbnail));
-    }
-    if (post && path.starts_with("/host/dialog/")) {
-      return send(answer_dialog(req, server_, path.substr(13)));
-    }
-    if (!get && req.method() != http::verb::head) {
-      return send(error_response(req, http::status::method_not_allowed, "method not allowed"));
-    }
-    const Asset* asset = find_asset(path);
-    if (!asset) return send(error_response(req, http::status::not_found, "not found"));
-    send(make_response(req, http::status::ok, std::string(asset->data), asset->mime));
+    send(error_response(req, http::status::method_not_allowed, "method not allowed"));
   }
 
   void call(Request req, std::string_view command) {
