@@ -461,6 +461,34 @@ TEST_F(WebHostGuestsTest, IdleConnectionsWithoutTheTokenNeverHoldOffACall) {
   EXPECT_TRUE(closed) << "the oldest guest made room";
 }
 
+// Connections that showed the token are counted, streams and kept-alive ones alike: past the cap
+// a new one is told the server is busy, and a slot comes free as soon as one of them closes.
+TEST_F(WebHostTest, TheConnectionPastTheCapIsTold503) {
+  const std::string ticket_request = "POST /events/ticket HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                     "\r\n" + auth + "\r\nContent-Length: 2\r\n\r\n{}";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(held.back()->write(ticket_request));
+    char answer[12] = {};
+    ASSERT_EQ(::read(held.back()->fd, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    ASSERT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 200") << "connection " << i + 1;
+  }
+  const auto refused = http("POST", base + "/ipc/db_health", {auth}, "{}", 5);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("too many connections"), std::string::npos) << refused.body;
+  // The page's files need no slot.
+  EXPECT_EQ(http("GET", base + "/index.html", {}, "", 5).status, 200);
+
+  held.pop_back();
+  long status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    status = http("POST", base + "/ipc/db_health", {auth}, "{}", 5).status;
+  }
+  EXPECT_EQ(status, 200) << "the slot of the closed connection came free";
+}
+
 // Clock ticks of CPU time the process has used so far (user and system).
 long cpu_ticks(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
