@@ -40,7 +40,8 @@ constexpr const char* kHelp =
     "                               without --port a free port is chosen\n"
     "  nembrel call COMMAND [ARGS]  run one command and print its JSON reply; ARGS is a JSON\n"
     "                               object (default {}), or - to read it from standard input;\n"
-    "                               code_run waits for the script to end and adds its `status`\n"
+    "                               code_run waits for the script to end and adds its `status`;\n"
+    "                               Ctrl-C stops the script, as Interrompi does\n"
     "  nembrel call --list          print every command with its argument shapes, as JSON\n"
     "  nembrel stdio                run commands given as JSON lines on standard input, one\n"
     "                               reply per line: {\"id\":1,\"cmd\":\"db_health\",\"args\":{}}\n"
@@ -68,7 +69,7 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 success, 1 a command failed (or the script code_run ran did), 2 usage\n"
     "error or no display, 101 start-up failure (for example a locked keyring or a key that\n"
-    "does not open the database).\n";
+    "does not open the database), 130 code_run stopped by Ctrl-C.\n";
 
 int usage_error(std::string_view what) {
   std::cerr << "nembrel: " << what << '\n' << kShortUsage;

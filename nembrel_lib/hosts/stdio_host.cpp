@@ -1,12 +1,17 @@
 #include "nembrel_lib/hosts/stdio_host.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nembrel_lib/application.h"
@@ -18,6 +23,12 @@
 
 namespace nembrel::host {
 namespace {
+
+// `call code_run` interrupted: before the run started, while it is stopped, once it is.
+constexpr const char* kCallInterrupted = "nembrel: interrupted; no script was started";
+constexpr const char* kStoppingRun = "nembrel: interrupted; stopping the script run…";
+constexpr const char* kRunStoppedByInterrupt =
+    "nembrel: the script run was stopped and recorded as \"errore\"";
 
 // The script runs started through this host and the outcomes heard of. A run belongs to the
 // process that watches it: leaving before its watcher has recorded it would lose the run, and
@@ -42,10 +53,19 @@ class RunLedger {
     ended_[std::string(id->as_string())] = std::string(status->as_string());
     changed_.notify_all();
   }
-  // Blocks until the run has been recorded; returns its status.
-  std::string wait_for(const std::string& run_id) {
+  // Any thread: wakes a wait_for() that gives way to interrupts.
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+  // Blocks until the run has been recorded and returns its status; with `until_interrupted`,
+  // returns nullopt instead once an interrupt came (at once if one came before).
+  std::optional<std::string> wait_for(const std::string& run_id, bool until_interrupted = false) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_.contains(run_id); });
+    changed_.wait(lock,
+                  [&] { return ended_.contains(run_id) || (until_interrupted && interrupted_); });
+    if (!ended_.contains(run_id)) return std::nullopt;
     return ended_[run_id];
   }
   // Blocks until every run started through this host has been recorded.
@@ -62,6 +82,48 @@ class RunLedger {
   std::condition_variable changed_;
   std::vector<std::string> started_;
   std::map<std::string, std::string> ended_;
+  bool interrupted_ = false;
+};
+
+// Ctrl-C (and SIGTERM, SIGHUP) while `call` watches a script run: the signals are blocked in
+// every thread from before the first one starts, and one thread of ours takes them with
+// sigwait() and hands them on, so none can end the process while the run is left behind. Children
+// start with an empty mask (child_process.h), so the script still gets its own signals.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(RunLedger& runs) : runs_(runs) {
+    sigemptyset(&signals_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, sig);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~InterruptWatch() {
+    closing_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  void watch() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals_, &sig) != 0) continue;
+      if (closing_) return;
+      if (!interrupted_.exchange(true)) runs_.interrupt();
+    }
+  }
+
+  RunLedger& runs_;
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::atomic<bool> closing_ = false;
+  std::atomic<bool> interrupted_ = false;
+  std::thread thread_;
 };
 
 // Under `call` nobody can answer a dialog, so every dialog counts as cancelled.
@@ -152,12 +214,20 @@ int run_call(std::string_view command, std::string_view args_json) {
     return 0;
   }
   CallHost host;
+  // Only a script run outlives its command: for it an interrupt stops the run, as the window's
+  // "Interrompi" does, and waits for it to be recorded. Anything else ends as signals end it.
+  std::optional<InterruptWatch> interrupts;
+  if (command == "code_run") interrupts.emplace(host.runs);
   auto app = start_or_report(host);
   if (!app) return kStartupFailureStatus;
   auto args = parse_json(args_json);
   if (!args) {
     std::cerr << "invalid ARGS_JSON: " << args.message() << '\n';
     return 1;
+  }
+  if (interrupts && interrupts->interrupted()) {
+    std::cerr << kCallInterrupted << '\n';
+    return kInterruptedStatus;
   }
   auto reply = commands::dispatch(commands::all_commands(), app->context(), command, args.value());
   if (!reply) {
@@ -167,9 +237,22 @@ int run_call(std::string_view command, std::string_view args_json) {
   // Leaving now would end the watcher with us: the run would never be recorded, and the next
   // start would mark it failed. Its outcome is part of the answer instead.
   if (auto run_id = host.runs.note_start(command, reply.value())) {
-    const std::string status = host.runs.wait_for(*run_id);
-    reply.value().as_object()["status"] = status;
+    std::optional<std::string> status = host.runs.wait_for(*run_id, true);
+    const bool stopped = !status;
+    if (stopped) {
+      std::cerr << kStoppingRun << '\n';
+      auto stop = commands::dispatch(commands::all_commands(), app->context(), "code_stop_run",
+                                     json::object{{"runId", *run_id}});
+      // It may have ended on its own meanwhile; either way the watcher records it.
+      if (!stop) std::cerr << stop.message() << '\n';
+      status = host.runs.wait_for(*run_id);
+    }
+    reply.value().as_object()["status"] = *status;
     std::cout << write_json(reply.value()) << '\n';
+    if (stopped) {
+      std::cerr << kRunStoppedByInterrupt << '\n';
+      return kInterruptedStatus;
+    }
     return status == "completato" ? 0 : 1;
   }
   std::cout << write_json(reply.value()) << '\n';

@@ -18,8 +18,12 @@
 
 namespace nembrel::host {
 
+// `call code_run` interrupted (Ctrl-C, SIGTERM, SIGHUP): the run is stopped, then recorded.
+inline constexpr int kInterruptedStatus = 130;
+
 // Exit status: 0 success, 1 command failure, 101 start-up failure. `call code_run` returns once
-// the run has ended, its reply carrying the run's `status`; a run that ends "errore" exits 1.
+// the run has ended, its reply carrying the run's `status`; a run that ends "errore" exits 1,
+// one stopped by an interrupt kInterruptedStatus.
 int run_call(std::string_view command, std::string_view args_json);
 int run_stdio(std::istream& in, std::ostream& out);
 

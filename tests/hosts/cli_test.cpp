@@ -1,9 +1,11 @@
 // The command line as a user meets it: help, version, usage errors, ARGS from standard input.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -15,13 +17,14 @@ class CliTest : public ::testing::Test {
   ProcessResult nembrel(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), nembrel_binary());
     // No display: a test that wrongly fell through to the window must not open one.
-    return run_process(args,
-                       {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                        {"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
-                        {"NEMBREL_KEYRING", "file"},
-                        {"DISPLAY", ""},
-                        {"WAYLAND_DISPLAY", ""}},
-                       input);
+    return run_process(args, environment(), input);
+  }
+  std::map<std::string, std::string> environment() const {
+    return {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
+            {"NEMBREL_KEYRING", "file"},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
   }
   TempDir dir;
 };
@@ -119,6 +122,48 @@ TEST_F(CliTest, CallCodeRunWaitsForTheRunAndReportsItsOutcome) {
     EXPECT_NE(found.str().find(std::string(R"("status":")") + c.status + '"'), std::string::npos)
         << found.str();
   }
+}
+
+// True while `pid` names a process that has not ended (a zombie has).
+bool alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// Ctrl-C in the terminal reaches `call`, not the script (it has a process group of its own):
+// `call` must stop the run as "Interrompi" does and wait for it to be recorded, never leave the
+// script running on its own.
+TEST_F(CliTest, CtrlCDuringCallCodeRunStopsTheRun) {
+  const auto script = dir.path() / "lungo.sh";
+  const auto pid_file = dir.path() / "sleep.pid";
+  std::ofstream(script) << "sleep 60 &\necho $! > " << pid_file.string() << "\nwait\n";
+  BackgroundProcess call(
+      {nembrel_binary(), "call", "code_run",
+       R"({"input":{"filePath":")" + script.string() + R"(","interpreterPath":"/bin/sh"}})"},
+      environment());
+  std::string sleeper;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (sleeper.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(pid_file) >> sleeper;
+    if (sleeper.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(sleeper.empty()) << "the script never started";
+  ASSERT_TRUE(alive(sleeper));
+
+  ASSERT_EQ(::kill(call.pid(), SIGINT), 0);
+  const auto reply = call.read_line(std::chrono::seconds(15));
+  ASSERT_TRUE(reply.has_value()) << "no reply after the interrupt";
+  EXPECT_NE(reply->find(R"("status":"errore")"), std::string::npos) << *reply;
+  EXPECT_EQ(call.wait(std::chrono::seconds(10)), 130);
+  EXPECT_FALSE(alive(sleeper)) << "the script's child outlived the interrupt";
+
+  // Recorded as stopped, not left "in_corso" for the next start to find.
+  auto listed = nembrel({"call", "code_list_runs"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(R"("status":"errore")"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("in_corso"), std::string::npos) << listed.out;
 }
 
 }  // namespace

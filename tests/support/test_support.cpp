@@ -230,6 +230,19 @@ int BackgroundProcess::stop() {
   return status_;
 }
 
+std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds timeout) {
+  if (reaped_ || pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
 std::string nembrel_binary() {
   const char* path = std::getenv("NEMBREL_BINARY");
   return path ? path : "nembrel";

@@ -106,6 +106,8 @@ class BackgroundProcess {
       std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends SIGTERM and waits; returns the exit status.
   int stop();
+  // Waits for the process to end by itself; its exit status, or nullopt after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
   int pid() const { return pid_; }
 
  private:
