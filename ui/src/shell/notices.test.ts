@@ -58,6 +58,22 @@ describe('notice store', () => {
     expect(texts(store)).toEqual([])
   })
 
+  it('keeps a notice that offers an action until the user takes it or clicks it away', () => {
+    const clock = manualClock()
+    const store = createNoticeStore(clock)
+    const run = vi.fn()
+    const offer = store.show('Operazione non riuscita', 'Failed to fetch', 'failure', { label: 'Riprova', run })
+    store.show('B', 'due')
+    clock.advance(NOTICE_MS * 10)
+    expect(texts(store)).toEqual(['Operazione non riuscita: Failed to fetch'])
+    store.release(offer.id)
+    clock.advance(NOTICE_MS)
+    store.act(offer.id)
+    expect(run).toHaveBeenCalledTimes(1)
+    expect(texts(store)).toEqual([])
+    expect(clock.pending()).toBe(0)
+  })
+
   it(`keeps at most ${MAX_NOTICES}, pushing the oldest out`, () => {
     const clock = manualClock()
     const store = createNoticeStore(clock)

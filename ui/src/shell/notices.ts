@@ -1,6 +1,8 @@
 // Short notices in a corner of the window: one appears, stays a few seconds (longer while the
-// pointer or the keyboard focus rests on it), and goes away by itself or on a click. The same
-// notice shown again while it is still up restarts its time rather than stacking a copy.
+// pointer or the keyboard focus rests on it), and goes away by itself or on a click. A notice
+// that offers an action ("Riprova") waits for the user instead: it goes on a click, when its
+// action is taken, or when newer notices push it out. The same notice shown again while it is
+// still up restarts its time rather than stacking a copy.
 import { readonly, ref, type Ref } from 'vue'
 import { realClock, type Clock } from './clock'
 
@@ -50,6 +52,7 @@ export function createNoticeStore(clock: Clock = realClock, ms = NOTICE_MS): Not
 
   function startTimer(id: number): void {
     stopTimer(id)
+    if (notices.value.find((n) => n.id === id)?.action) return
     timers.set(
       id,
       clock.schedule(() => {

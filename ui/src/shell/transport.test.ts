@@ -239,4 +239,14 @@ describe('HTTP transport', () => {
     expect(calls[1]![1]!.method).toBe('POST')
     expect(calls[1]![1]!.body).toBe('{"path":null}')
   })
+
+  it.each([
+    ['its own words and kind', () => jsonResponse({ ok: false, error: 'Cartella non trovata', kind: 'not-found' }, 404), ['not-found', 'Cartella non trovata']],
+    ['a bare status', () => new Response('', { status: 403 }), ['internal', 'HTTP 403']],
+  ])('a folder listing the host refuses fails with %s', async (_, response, expected) => {
+    const fetch = vi.fn(async () => response())
+    const transport = createHttpTransport({ fetch: withTickets(fetch), openEvents: () => fakeEventSource().source, token: TOKEN })
+    const failure = await transport.hostDialogs!.list('d1', '/x').catch((e: unknown) => e)
+    expect(failure instanceof CommandFailure ? [failure.kind, failure.text] : failure).toEqual(expected)
+  })
 })

@@ -5,7 +5,7 @@
 // command rejects with a CommandFailure (the back end's text and kind, never an Error), so views
 // can tell a command's failure from one raised inside the interface itself; a call that got no
 // reply (host unreachable, connection cut) rejects the same way, as a network failure.
-import { replyFailure, transportFailure } from './commandFailure'
+import { replyFailure, transportFailure, type CommandFailure } from './commandFailure'
 
 export type Args = Record<string, unknown>
 export type EventHandler = (payload: unknown) => void
@@ -141,6 +141,15 @@ function postText(
     credentials: 'same-origin',
     ...(signal ? { signal } : {}),
   })
+}
+
+/** A host's refusal: its own {ok: false, error, kind} when it wrote one, else the status. */
+async function refusal(response: Response): Promise<CommandFailure> {
+  const answer = (await readJson(response).catch(() => undefined)) as
+    | { ok?: boolean; error?: unknown; kind?: unknown }
+    | undefined
+  if (answer && answer.ok === false) return replyFailure(answer.error, answer.kind)
+  return transportFailure(null, response.status)
 }
 
 /**
@@ -358,7 +367,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         headers: auth,
         credentials: 'same-origin',
       })
-      if (!response.ok) throw transportFailure(null, response.status)
+      if (!response.ok) throw await refusal(response)
       return (await response.json()) as DirListing
     },
     async thumbnail(dialogId, path) {
@@ -367,7 +376,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         headers: auth,
         credentials: 'same-origin',
       })
-      if (!response.ok) throw transportFailure(null, response.status)
+      if (!response.ok) throw await refusal(response)
       return response.blob()
     },
     async answer(dialogId, path) {
@@ -377,7 +386,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): Transpo
         { path },
         auth,
       )
-      if (!response.ok) throw transportFailure(null, response.status)
+      if (!response.ok) throw await refusal(response)
     },
   }
 
