@@ -150,3 +150,26 @@ test('exported figures carry the title, the axis names, the groups and Italian n
     expect(pngFacts(readFileSync((await png.path())!))).toEqual({ width: 2400, height: 1600, first: [255, 255, 255, 255] })
   })
 })
+
+test('the builder keeps saving and exporting in sight at 1400×900 and 960×640, in both themes', async ({ page, profile }) => {
+  test.setTimeout(150_000)
+  await withBuilder(page, profile, async (builder) => {
+    await builder.getByRole('button', { name: 'Linea', exact: true }).click()
+    await builder.getByLabel('Asse X').selectOption('giorno')
+    await builder.getByLabel('Asse Y').selectOption('altezza')
+    for (const size of [{ width: 1400, height: 900 }, { width: 960, height: 640 }]) {
+      await page.setViewportSize(size)
+      for (const name of ['Esporta PNG', 'Esporta SVG', 'Esporta dati (CSV)', 'Salva visualizzazione']) {
+        // In the viewport and not scrolled into it: the settings column is never scrolled here.
+        await expect(builder.getByRole('button', { name })).toBeInViewport({ ratio: 1 })
+      }
+      await expect(builder.getByLabel('Risoluzione PNG')).toBeInViewport({ ratio: 1 })
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+        await page.waitForTimeout(400)
+        await page.screenshot({ path: test.info().outputPath(`builder-${size.width}-${theme}.png`) })
+      }
+    }
+    expect(await builder.locator('.builder__controls').evaluate((c) => c.scrollTop)).toBe(0)
+  })
+})

@@ -12,7 +12,7 @@ import { nembrelCall } from '../support/nembrel'
 const experimentCard = ['410', '720']
 const datasetChip = ['1000', '406']
 const chartChip = ['878', '715']
-const exportPng = ['174', '574']
+const exportPng = ['823', '170']
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
 
 test('the desktop window draws a scatter and saves its PNG through the save dialog', async ({ profile }, testInfo) => {
@@ -49,10 +49,7 @@ test('the desktop window draws a scatter and saves its PNG through the save dial
     await new Promise((resolve) => setTimeout(resolve, 3_000))
     await desktop.keep('native-scatter')
 
-    // The export controls sit at the foot of the builder's settings column: scroll it down.
-    await display.xdotool('mousemove', '235', '500', 'click', '--repeat', '10', '--delay', '50', '5')
-    await new Promise((resolve) => setTimeout(resolve, 500))
-    await desktop.keep('native-builder-export')
+    // The export controls stand above the chart, in sight without scrolling.
     const dialog = await click(exportPng, 'the save dialog', 0.05)
     await desktop.keep('native-save-dialog', dialog)
     // The dialog opens in the window's working folder, the profile's: the name alone will do.
