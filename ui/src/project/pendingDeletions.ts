@@ -20,8 +20,8 @@ export interface PendingDeletions<Item> {
    *  sent or never pending. */
   undo(id: Id): Item | null
   isPending(id: Id): boolean
-  /** Sends every pending deletion now. */
-  flush(): void
+  /** Sends every pending deletion now, or those whose id `which` accepts. */
+  flush(which?: (id: Id) => boolean): void
 }
 
 export function createPendingDeletions<Item>(
@@ -59,8 +59,8 @@ export function createPendingDeletions<Item>(
       return take(id)?.item ?? null
     },
     isPending: (id) => entries.has(id),
-    flush() {
-      for (const id of [...entries.keys()]) send(id)
+    flush(which) {
+      for (const id of [...entries.keys()]) if (!which || which(id)) send(id)
     },
   }
 }

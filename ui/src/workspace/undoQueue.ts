@@ -2,10 +2,10 @@
 // before they reach the store, all shown by one bar. The record leaves its list at once;
 // "Annulla" puts it back and nothing is sent. A deletion is sent when its time is up or when the
 // view it was made in goes away (flush). A deletion the store refuses puts the record back.
-import { computed, ref, type ComputedRef } from 'vue'
+import { computed, type ComputedRef } from 'vue'
 import { reportFailure, type ReportFailure } from '../shell/failures'
 import { realClock, type Clock } from '../shell/clock'
-import { UNDO_MS } from '../project/pendingDeletions'
+import { createPendingDeletions, UNDO_MS } from '../project/pendingDeletions'
 
 export interface UndoableDeletion {
   /** Unique among pending deletions and telling its kind: "project:<id>", "chart:<id>". */
@@ -32,42 +32,33 @@ export function createUndoQueue(
   clock: Clock = realClock,
   ms = UNDO_MS,
 ): UndoQueue {
-  const waiting = ref<{ deletion: UndoableDeletion; timer: unknown }[]>([])
+  const waiting = createPendingDeletions<UndoableDeletion>(clock, ms)
 
-  function take(key: string): UndoableDeletion | null {
-    const found = waiting.value.find((w) => w.deletion.key === key)
-    if (!found) return null
-    clock.cancel(found.timer)
-    waiting.value = waiting.value.filter((w) => w !== found)
-    return found.deletion
-  }
-
-  function send(key: string): void {
-    const deletion = take(key)
-    if (!deletion) return
-    deletion.send().catch((failure: unknown) => {
-      deletion.restore()
-      report('delete', failure)
-    })
+  function send(deletion: UndoableDeletion): Promise<void> {
+    return deletion.send().then(
+      () => undefined,
+      (failure: unknown) => {
+        deletion.restore()
+        report('delete', failure)
+      },
+    )
   }
 
   return {
-    entries: computed(() => waiting.value.map((w) => ({ key: w.deletion.key, label: w.deletion.label }))),
+    entries: computed(() =>
+      waiting.pending.value.map((w) => ({ key: w.id, label: w.item.label })),
+    ),
     schedule(deletion) {
       // The same record deleted again (after a restore) starts its countdown afresh.
-      take(deletion.key)
-      const timer = clock.schedule(() => send(deletion.key), ms)
-      waiting.value = [...waiting.value, { deletion, timer }]
+      waiting.start(deletion.key, deletion, () => send(deletion))
     },
     undo(key) {
-      take(key)?.restore()
+      waiting.undo(key)?.restore()
     },
     flush(kinds) {
-      for (const { deletion } of [...waiting.value]) {
-        if (!kinds || kinds.some((k) => deletion.key.startsWith(k))) send(deletion.key)
-      }
+      waiting.flush((key) => !kinds || kinds.some((k) => key.startsWith(k)))
     },
-    isPending: (key) => waiting.value.some((w) => w.deletion.key === key),
+    isPending: (key) => waiting.pending.value.some((w) => w.id === key),
   }
 }
 
