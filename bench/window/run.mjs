@@ -4,7 +4,7 @@
 // each, the ratio window/stdio (goal <= 1.3) and the longest the window's GTK main loop went
 // without a turn while the calls ran (goal < 100 ms).
 //
-//   node bench/window/run.mjs HARNESS NEMBREL     (run by `make bench` as build-bench/bench/bench_window)
+//   node bench/window/run.mjs HARNESS NEMBREL     (run by `make bench` as build/bench/bench_window)
 import { spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
