@@ -26,7 +26,26 @@ BenchApp::BenchApp()
     : dir_(std::filesystem::temp_directory_path() /
            ("nembrel-records-bench-" + std::to_string(getpid()))),
       host_(std::make_unique<Host>(dir_ / "data")) {
-  auto started = Application::start(*host_, platform::make_memory_credential_store());
+  start(platform::make_memory_credential_store());
+}
+
+BenchApp::BenchApp(Shared) {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (!data_home) {
+    std::fprintf(stderr, "XDG_DATA_HOME is not set\n");
+    std::exit(1);
+  }
+  host_ = std::make_unique<Host>(std::filesystem::path(data_home) / "com.tarvane.nembrel");
+  auto credentials = platform::default_credential_store();
+  if (!credentials) {
+    std::fprintf(stderr, "no credential store: %s\n", credentials.message().c_str());
+    std::exit(1);
+  }
+  start(std::move(credentials).value());
+}
+
+void BenchApp::start(std::unique_ptr<platform::CredentialStore> credentials) {
+  auto started = Application::start(*host_, std::move(credentials));
   if (!started) {
     std::fprintf(stderr, "start-up failed: %s\n", started.message().c_str());
     std::exit(1);
@@ -37,7 +56,7 @@ BenchApp::BenchApp()
 BenchApp::~BenchApp() {
   app_.reset();
   std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 json::value BenchApp::call(std::string_view command, const json::value& args) {

@@ -14,6 +14,7 @@
 
 #include "nembrel_lib/application.h"
 #include "nembrel_lib/commands/registry.h"
+#include "nembrel_lib/platform/credential_store.h"
 
 namespace nembrel::bench {
 
@@ -21,7 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 class BenchApp {
  public:
+  // A store of its own with its key in memory, removed at the end.
   BenchApp();
+  // The store a `nembrel` child started with the same environment opens: the data folder of
+  // $XDG_DATA_HOME and the key store NEMBREL_KEYRING names. Left in place at the end.
+  struct Shared {};
+  explicit BenchApp(Shared);
   ~BenchApp();
   // Runs one command through the dispatcher; exits the process on a failure reply.
   json::value call(std::string_view command, const json::value& args);
@@ -31,7 +37,8 @@ class BenchApp {
 
  private:
   class Host;
-  std::filesystem::path dir_;
+  void start(std::unique_ptr<platform::CredentialStore> credentials);
+  std::filesystem::path dir_;  // removed at the end unless empty
   std::unique_ptr<Host> host_;
   std::unique_ptr<Application> app_;
 };

@@ -175,13 +175,34 @@ CREATE TABLE upload_withdrawn (
 );
 )sql";
 
-constexpr std::array<Migration, 6> kMigrations{{
+// Search as you type: FTS5 keeps ready-made doclists for every one-, two- and three-character
+// prefix, so a short prefix reads one list instead of merging every word it begins. The index
+// is derived data: it is rebuilt from the old one, row for row with the same rowids (the order
+// in which records were indexed, which the newest-first search follows).
+constexpr std::string_view kSearchPrefixes = R"sql(
+CREATE VIRTUAL TABLE search_index_prefixed USING fts5(
+  entity_type,
+  entity_id UNINDEXED,
+  project_id UNINDEXED,
+  title,
+  body,
+  tokenize = 'porter unicode61',
+  prefix = '1 2 3'
+);
+INSERT INTO search_index_prefixed (rowid, entity_type, entity_id, project_id, title, body)
+  SELECT rowid, entity_type, entity_id, project_id, title, body FROM search_index;
+DROP TABLE search_index;
+ALTER TABLE search_index_prefixed RENAME TO search_index;
+)sql";
+
+constexpr std::array<Migration, 7> kMigrations{{
     {"001_init.sql", kInit},
     {"002_connections.sql", kConnections},
     {"003_script_run.sql", kScriptRun},
     {"004_research_lines.sql", kResearchLines},
     {"005_attachments.sql", kAttachments},
     {"006_upload_withdrawn.sql", kUploadWithdrawn},
+    {"007_search_prefixes.sql", kSearchPrefixes},
 }};
 
 }  // namespace

@@ -1,7 +1,56 @@
 #include "nembrel_lib/db/search_index.h"
 
+#include <vector>
+
 namespace nembrel::db::search_index {
 namespace {
+
+// BM25 with every phrase counted as equally rare (the same k1 and b as FTS5's bm25()), negated
+// so that ascending order is best first, like FTS5's rank. For one phrase this orders the rows
+// exactly as bm25() does; it only skips bm25()'s first pass, which counts every row each phrase
+// matches in the whole table. Reads only the current row: its instances and its size.
+void rank_local(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int,
+                sqlite3_value**) {
+  constexpr double k1 = 1.2, b = 0.75;
+  int instances = 0, row_tokens = 0;
+  sqlite3_int64 rows = 0, all_tokens = 0;
+  if (api->xInstCount(fts, &instances) != SQLITE_OK ||
+      api->xColumnSize(fts, -1, &row_tokens) != SQLITE_OK ||
+      api->xRowCount(fts, &rows) != SQLITE_OK ||
+      api->xColumnTotalSize(fts, -1, &all_tokens) != SQLITE_OK) {
+    sqlite3_result_error(out, "nembrel_rank_local: the row could not be read", -1);
+    return;
+  }
+  std::vector<int> frequency(static_cast<size_t>(api->xPhraseCount(fts)), 0);
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 &&
+        static_cast<size_t>(phrase) < frequency.size()) {
+      ++frequency[static_cast<size_t>(phrase)];
+    }
+  }
+  const double average = rows > 0 && all_tokens > 0 ? double(all_tokens) / double(rows) : 1.0;
+  const double norm = k1 * (1.0 - b + b * double(row_tokens) / average);
+  double score = 0;
+  for (int f : frequency) score += double(f) * (k1 + 1.0) / (double(f) + norm);
+  sqlite3_result_double(out, -score);
+}
+
+// FTS5 hands out its API only through a pointer bound to "SELECT fts5(?1)".
+Status register_rank_local(Connection& conn) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(conn.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
+    return fail(ErrorKind::Store, conn.error_message());
+  StatementPtr stmt(raw);
+  sqlite3_bind_pointer(stmt.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt.get());
+  if (api == nullptr || api->iVersion < 2)
+    return fail(ErrorKind::Store, "FTS5 is not available in this SQLite build");
+  if (api->xCreateFunction(api, "nembrel_rank_local", nullptr, rank_local, nullptr) != SQLITE_OK)
+    return fail(ErrorKind::Store, conn.error_message());
+  return success();
+}
 
 // Unqualified table names in a TEMP trigger resolve to the main database, where the records
 // and the index live; only the pending deletions are in temp.
@@ -94,7 +143,10 @@ END;
 
 }  // namespace
 
-Status install(Connection& conn) { return conn.exec_batch(kUpkeep); }
+Status install(Connection& conn) {
+  NEMBREL_TRY(conn.exec_batch(kUpkeep));
+  return register_rank_local(conn);
+}
 
 Status flush(Connection& conn) {
   // Cheap when nothing was deleted: the pending table is read before the index is.

@@ -23,8 +23,9 @@
 
 namespace nembrel::db::search_index {
 
-// Creates the triggers and the table of pending deletions on `conn`. Run once after the
-// migrations; running it again is harmless.
+// Creates the triggers and the table of pending deletions on `conn`, and registers the ranking
+// function `nembrel_rank_local` (BM25 without the words' rarity, for ranking a bounded set of
+// rows fast). Run once after the migrations; running it again is harmless.
 Status install(Connection& conn);
 
 // Removes the rows of every record deleted since the last flush.

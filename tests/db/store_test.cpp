@@ -41,7 +41,8 @@ TEST_F(StoreTest, FirstStartCreatesKeyMigratesAndSeeds) {
   EXPECT_EQ(write_json(applied),
             R"([{"name":"001_init.sql"},{"name":"002_connections.sql"},)"
             R"({"name":"003_script_run.sql"},{"name":"004_research_lines.sql"},)"
-            R"({"name":"005_attachments.sql"},{"name":"006_upload_withdrawn.sql"}])");
+            R"({"name":"005_attachments.sql"},{"name":"006_upload_withdrawn.sql"},)"
+            R"({"name":"007_search_prefixes.sql"}])");
   auto lines = rows(*conn, "SELECT * FROM research_line");
   ASSERT_EQ(lines.size(), 1u);
   const auto& line = lines[0].as_object();
@@ -83,6 +84,29 @@ TEST_F(StoreTest, PartiallyMigratedFileRunsOnlyTheRest) {
   // The seed leaves projects made before research lines existed as they are.
   auto project = rows(*conn, "SELECT research_line_id FROM project WHERE id = 'p'");
   EXPECT_TRUE(project.at(0).at("research_line_id").is_null());
+}
+
+// The prefix index is derived: the migration that adds it keeps every row and its rowid.
+TEST_F(StoreTest, SearchIndexKeepsItsRowsWhenPrefixesAreAdded) {
+  {
+    auto key = read_or_create_key(*credentials);
+    auto conn = open_encrypted((dir.path() / kDatabaseFile).string(), key.value());
+    ASSERT_TRUE(migrate(*conn.value(), built_in_migrations().first(6)).ok());
+    ASSERT_TRUE(execute(*conn.value(),
+                        "INSERT INTO search_index (rowid, entity_type, entity_id, project_id, "
+                        "title, body) VALUES (7, 'note', 'n1', 'p', '', 'orzo perlato'), "
+                        "(9, 'experiment', 'e1', 'p', 'Orzo', 'ipotesi')")
+                    .ok());
+  }
+  auto conn = open();
+  EXPECT_EQ(write_json(rows(*conn,
+                            "SELECT rowid, entity_id, title, body FROM search_index "
+                            "WHERE search_index MATCH 'o*' ORDER BY rowid")),
+            R"([{"body":"orzo perlato","entity_id":"n1","rowid":7,"title":""},)"
+            R"({"body":"ipotesi","entity_id":"e1","rowid":9,"title":"Orzo"}])");
+  auto sql = rows(*conn, "SELECT sql FROM sqlite_master WHERE name = 'search_index'");
+  ASSERT_EQ(sql.size(), 1u);
+  EXPECT_NE(std::string(sql[0].at("sql").as_string()).find("prefix = '1 2 3'"), std::string::npos);
 }
 
 TEST_F(StoreTest, FailedMigrationLeavesNothingBehind) {

@@ -59,7 +59,7 @@ class RecordsTest : public ::testing::Test {
     ASSERT_TRUE(done.ok()) << sql << ": " << done.message();
   }
   json::array search(const std::string& query) {
-    return app.ok("search_query", json::object{{"rawQuery", query}}).as_array();
+    return app.ok("search_query", json::object{{"rawQuery", query}}).at("hits").as_array();
   }
 
   TestApp app;

@@ -102,6 +102,39 @@ TEST_F(SearchTest, BestTwentyFiveOnly) {
   EXPECT_EQ(text(hits[0], "entityId"), best);
 }
 
+// While the user types, short prefixes match most of a notebook: one or two characters list the
+// newest matches, three rank the newest ones, longer words rank every match.
+TEST_F(SearchTest, ShortPrefixesListTheNewestAndLongerOnesRank) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(note(exp, "orzo " + std::string(i % 4 + 1, 'x')));
+  const auto best = note(exp, "orzo orzo orzo");
+  std::string long_text = "orzo";
+  for (int i = 0; i < 40; ++i) long_text += " parola";
+  for (int i = 0; i < 3; ++i) ids.push_back(note(exp, long_text));
+  struct Case {
+    const char* query;
+    const char* order;
+  };
+  const Case cases[] = {{"o", "recent"},    {"or", "recent"}, {"or o", "recent"}, {"orz", "rank"},
+                        {"or orz", "rank"}, {"orzo", "rank"}, {"ORZ", "rank"},    {"ò", "recent"}};
+  for (const auto& c : cases) {
+    auto reply = app.ok("search_query", json::object{{"rawQuery", c.query}});
+    EXPECT_EQ(reply.at("order"), c.order) << c.query;
+  }
+  auto recent = search("or");
+  ASSERT_EQ(recent.size(), 25u);
+  EXPECT_EQ(text(recent[0], "entityId"), ids.back());  // newest first
+  EXPECT_EQ(text(recent[1], "entityId"), ids[ids.size() - 2]);
+  EXPECT_EQ(text(recent[3], "entityId"), best);
+  for (const char* ranked : {"orz", "orzo"}) {
+    auto hits = search(ranked);
+    ASSERT_EQ(hits.size(), 25u) << ranked;
+    EXPECT_EQ(text(hits[0], "entityId"), best) << ranked;
+    // The long notes match once in many words: ranked last, so not among the best 25.
+    for (const auto& hit : hits) EXPECT_NE(text(hit, "entityId"), ids.back()) << ranked;
+  }
+}
+
 TEST_F(SearchTest, RowsOfAMissingProjectAreNeverShown) {
   note(exp, "mirtillo");
   exec("INSERT INTO search_index VALUES ('note', 'x', '', '', 'mirtillo senza progetto')");
@@ -137,6 +170,11 @@ TEST_F(SearchTest, HostileQueriesStayLiteralAndNeverFail) {
       std::string("alfa\x01"),
       std::string("\x01\x02"),
       std::string("nul\0byte", 8),
+      std::string("\x1b[2J\x7f"),
+      std::string(1000, 'a'),
+      std::string(1000, '"'),
+      "\"alf",
+      "al\"",
       huge,
       huge + " alfa",
   };
@@ -144,7 +182,7 @@ TEST_F(SearchTest, HostileQueriesStayLiteralAndNeverFail) {
     auto reply = app.call("search_query", json::object{{"rawQuery", q}});
     ASSERT_TRUE(reply.ok()) << q.substr(0, 40) << ": " << reply.message();
     // Both notes can only come back together if an operator escaped its phrase.
-    EXPECT_LE(reply->as_array().size(), 1u) << q.substr(0, 40);
+    EXPECT_LE(reply->at("hits").as_array().size(), 1u) << q.substr(0, 40);
   }
   EXPECT_EQ(found("alfa\x01").size(), 1u);  // control characters separate tokens
 }
@@ -157,7 +195,7 @@ TEST_F(SearchTest, BlankQueryRepliesWithoutTakingTheLock) {
       return app.call("search_query", json::object{{"rawQuery", blank}});
     });
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready) << blank;
-    EXPECT_EQ(write_json(reply.get().value()), "[]");
+    EXPECT_EQ(write_json(reply.get().value()), R"({"hits":[],"order":"recent"})");
   }
 }
 

@@ -52,7 +52,8 @@ TEST(RecordsThroughTheBinary, StdioSessionAndCall) {
   }
   ASSERT_EQ(replies.size(), 4u) << session.out;
   EXPECT_EQ(replies[1].at("ok"), true);
-  auto hits = replies[2].at("result").as_array();
+  EXPECT_EQ(replies[2].at("result").at("order"), "rank");
+  auto hits = replies[2].at("result").at("hits").as_array();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].as_object().at("snippet"), "⟦viraggio⟧ del fenolftaleina");
   EXPECT_EQ(replies[3].at("result").as_object().at("activity").as_array().size(), 2u);
@@ -61,7 +62,8 @@ TEST(RecordsThroughTheBinary, StdioSessionAndCall) {
 
   auto deleted = run({"call", "project_delete", R"({"id":")" + project_id + R"("})"});
   EXPECT_EQ(deleted.out, "{\"ok\":true}\n");
-  EXPECT_EQ(run({"call", "search_query", R"({"rawQuery":"viraggio"})"}).out, "[]\n");
+  EXPECT_EQ(run({"call", "search_query", R"({"rawQuery":"viraggio"})"}).out,
+            "{\"hits\":[],\"order\":\"rank\"}\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "nembrel_lib/commands/search/match_expression.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "nembrel_lib/util/utf8.h"
@@ -50,6 +51,18 @@ std::string build_match_expression(std::string_view raw_query) {
     expression += "\"*";
   }
   return expression;
+}
+
+Order order_for(std::string_view raw_query) {
+  size_t longest = 0;
+  for (std::string_view word : split_words(raw_query)) {
+    size_t characters = 0;
+    for (size_t i = 0; i < word.size(); i += decode_utf8(word, i).length) ++characters;
+    longest = std::max(longest, characters);
+  }
+  if (longest <= 2) return Order::Recent;
+  if (longest == 3) return Order::RankNewest;
+  return Order::Rank;
 }
 
 }  // namespace nembrel::search

@@ -20,4 +20,16 @@ std::vector<std::string_view> split_words(std::string_view text);
 // phrases as AND). The empty text when the query is blank.
 std::string build_match_expression(std::string_view raw_query);
 
+// How the hits of a query are ordered, chosen from its longest word while the user types. Every
+// word of one or two characters matches most of a notebook, and ranking tens of thousands of rows
+// takes far longer than a keystroke: such queries list the newest matches, which the store finds
+// without looking past the 25th. A longest word of three characters is ranked, within the newest
+// matches only (kShortRankWindow). Longer words are ranked over every match, as FTS5 ranks them.
+enum class Order { Recent, RankNewest, Rank };
+Order order_for(std::string_view raw_query);
+
+// How many of the newest matches a three-character query ranks: enough to hold every match of
+// a word that is actually being looked for, few enough to rank within one frame.
+inline constexpr int kShortRankWindow = 2000;
+
 }  // namespace nembrel::search
