@@ -43,7 +43,12 @@ test('search finds a note made with `nembrel call` and opens its project', async
   const app = await startServe(profile)
   try {
     await startLocally(page, app)
-    await page.getByPlaceholder('Cerca in tutti i progetti…').fill('clorofitum')
+    // Results follow every keystroke; the first letters list the newest matches, a word ranks.
+    const field = page.getByPlaceholder('Cerca in tutti i progetti…')
+    await field.pressSequentially('cl')
+    await expect(page.locator('.workspace-search__order')).toHaveText('Più recenti')
+    await field.pressSequentially('orofitum')
+    await expect(page.locator('.workspace-search__order')).toHaveText('Per pertinenza')
     const hit = page.locator('.workspace-search__hit').first()
     await expect(hit).toContainText('Fotosintesi in ombra')
     await hit.click()

@@ -246,7 +246,7 @@ export function createBridge(transport: Transport) {
     },
 
     search: {
-      query: keyed<string, W.SearchHit[]>('search_query', 'rawQuery'),
+      query: keyed<string, W.SearchReply>('search_query', 'rawQuery'),
     },
 
     settings: {

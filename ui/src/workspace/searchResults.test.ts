@@ -23,9 +23,10 @@ describe('search snippets', () => {
   it('draws matches as <mark> and whatever a note holds as text, never as markup', async () => {
     const transport = createFakeTransport()
     const hostile = '<img src=x onerror="window.__hit=1">…⟦soglia⟧ <mark>finta</mark> ⟦<script>x</script>⟧'
-    transport.respond('search_query', [
-      { entityType: 'note', entityId: 'n1', projectId: 'p1', projectName: 'Termico', title: '', snippet: hostile },
-    ])
+    transport.respond('search_query', {
+      hits: [{ entityType: 'note', entityId: 'n1', projectId: 'p1', projectName: 'Termico', title: '', snippet: hostile }],
+      order: 'recent',
+    })
     installBridge(transport)
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p*', component: { template: '<p/>' } }] })
     vi.useFakeTimers()
@@ -38,6 +39,7 @@ describe('search snippets', () => {
     const snippet = wrapper.find('.workspace-search__snippet')
     expect(snippet.findAll('mark').map((m) => m.text())).toEqual(['soglia', '<script>x</script>'])
     expect(snippet.find('img').exists()).toBe(false)
+    expect(wrapper.find('.workspace-search__order').text()).toBe('Più recenti')
     expect(snippet.find('script').exists()).toBe(false)
     expect(snippet.text()).toContain('<img src=x onerror="window.__hit=1">')
     expect(snippet.text()).toContain('<mark>finta</mark>')

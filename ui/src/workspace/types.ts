@@ -37,3 +37,14 @@ export interface SearchHit {
   /** Body fragment with matches enclosed in ⟦ ⟧; shown as plain text. */
   snippet: string
 }
+
+/**
+ * How the back end ordered the hits: the newest matches first (queries of one or two letters,
+ * which match most records), or by relevance.
+ */
+export type SearchOrder = 'recent' | 'rank'
+
+export interface SearchReply {
+  hits: SearchHit[]
+  order: SearchOrder
+}

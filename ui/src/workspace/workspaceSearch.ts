@@ -1,19 +1,24 @@
-// Sidebar search: one request 200 ms after the last keystroke, a drop-down that closes 150 ms
-// after the field loses focus (so a click on a hit lands first), and hits that open their
-// project whatever their kind.
+// Sidebar search as you type: a request on every keystroke, at most one in flight (what is typed
+// meanwhile waits, and only its newest text is sent), answers shown only while they still match
+// the field; a drop-down that closes 150 ms after the field loses focus (so a click on a hit lands
+// first), and hits that open their project whatever their kind.
 import { ref } from 'vue'
 import { reportFailure, type ReportFailure } from '../shell/failures'
 import type { Id } from '../shell/types'
-import type { SearchHit } from './types'
+import type { SearchHit, SearchOrder, SearchReply } from './types'
 
-export const SEARCH_DELAY_MS = 200
 export const BLUR_CLOSE_MS = 150
 
+/** What the results' heading says of their order. */
+export const ORDER_LABELS: Record<SearchOrder, string> = {
+  recent: 'Più recenti',
+  rank: 'Per pertinenza',
+}
+
 export interface SearchDeps {
-  search(rawQuery: string): Promise<SearchHit[]>
+  search(rawQuery: string): Promise<SearchReply>
   openProject(projectId: Id): void
   schedule?: (run: () => void, ms: number) => unknown
-  cancel?: (handle: unknown) => void
   report?: ReportFailure
 }
 
@@ -79,46 +84,51 @@ export function snippetParts(snippet: string): SnippetPart[] {
 
 export function useWorkspaceSearch(deps: SearchDeps) {
   const schedule = deps.schedule ?? ((run, ms) => setTimeout(run, ms))
-  const cancel = deps.cancel ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>))
   const report = deps.report ?? reportFailure
   const searchTerm = ref('')
   const searchResults = ref<SearchHit[]>([])
+  const searchOrder = ref<SearchOrder>('rank')
   const searchOpen = ref(false)
-  let pending: unknown = null
-  // Answers arrive in any order; only the one for the latest request still matches the field.
+  // Every change of the field makes earlier answers stale; only the answer to the request sent
+  // for the current text is shown.
   let latest = 0
-
-  function cancelPending(): void {
-    if (pending !== null) cancel(pending)
-    pending = null
-  }
+  let inFlight = false
+  // The newest text typed while a request was in flight: the texts typed before it are
+  // superseded and never sent.
+  let waiting: string | null = null
 
   function input(text: string): void {
     searchTerm.value = text
     latest++
-    cancelPending()
     const query = text.trim()
     if (!query) {
+      waiting = null
       searchResults.value = []
       searchOpen.value = false
       return
     }
-    pending = schedule(() => {
-      pending = null
-      void run(query)
-    }, SEARCH_DELAY_MS)
+    if (inFlight) waiting = query
+    else void run(query)
   }
 
   async function run(query: string): Promise<void> {
     const ticket = latest
+    inFlight = true
     try {
-      const hits = await deps.search(query)
-      if (ticket !== latest) return
-      searchResults.value = hits
-      searchOpen.value = true
+      const reply = await deps.search(query)
+      if (ticket === latest) {
+        searchResults.value = reply.hits
+        searchOrder.value = reply.order
+        searchOpen.value = true
+      }
     } catch (failure) {
       // The previous results stay; only a search that still matches the field is reported.
       if (ticket === latest) report('search', failure)
+    } finally {
+      inFlight = false
+      const next = waiting
+      waiting = null
+      if (next !== null) void run(next)
     }
   }
 
@@ -132,14 +142,18 @@ export function useWorkspaceSearch(deps: SearchDeps) {
     }, BLUR_CLOSE_MS)
   }
 
-  function choose(hit: SearchHit): void {
+  function forget(): void {
     latest++
-    cancelPending()
+    waiting = null
+  }
+
+  function choose(hit: SearchHit): void {
+    forget()
     searchOpen.value = false
     searchTerm.value = ''
     searchResults.value = []
     deps.openProject(hit.projectId)
   }
 
-  return { searchTerm, searchResults, searchOpen, input, focus, blur, choose, dispose: cancelPending }
+  return { searchTerm, searchResults, searchOrder, searchOpen, input, focus, blur, choose, dispose: forget }
 }
