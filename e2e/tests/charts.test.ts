@@ -50,20 +50,6 @@ async function withBuilder(page: Page, profile: Profile, run: (builder: Locator)
   }
 }
 
-/** Every content-policy refusal the page meets, from the console and from the page's events. */
-function watchPolicy(page: Page): string[] {
-  const refusals: string[] = []
-  page.on('console', (message) => {
-    if (/Content Security Policy|unsafe-eval|Refused to/i.test(message.text())) refusals.push(message.text())
-  })
-  void page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`Refused to run: ${event.violatedDirective} ${event.blockedURI}`)
-    })
-  })
-  return refusals
-}
-
 /** Painted pixels over all of the chart's canvases (WebGL ones included: the 3-D layer keeps
  *  its drawing buffer, so it can be copied into a 2-D canvas and read). */
 function paintedPixels(chart: Locator): Promise<number> {
@@ -84,8 +70,8 @@ function paintedPixels(chart: Locator): Promise<number> {
 }
 
 test('a 3-D chart draws with WebGL under the strict policy, and its notice never stands over 2-D charts', async ({ page, profile }) => {
+  // The page fixture fails the test on any content-policy refusal, WebGL's included.
   test.setTimeout(180_000)
-  const refusals = watchPolicy(page)
   await withBuilder(page, profile, async (builder) => {
     expect(await page.evaluate(() => document.createElement('canvas').getContext('webgl') !== null)).toBe(true)
     await builder.getByRole('button', { name: 'Dispersione 3D', exact: true }).click()
@@ -99,7 +85,6 @@ test('a 3-D chart draws with WebGL under the strict policy, and its notice never
     await expect.poll(() => paintedPixels(chart)).toBeGreaterThan(2000)
     await expect(builder.getByText("L'anteprima 3D non è disponibile")).toHaveCount(0)
   })
-  expect(refusals).toEqual([])
 })
 
 /** Width, height and the first pixel's RGBA of a PNG file (the first pixel of the first row is
