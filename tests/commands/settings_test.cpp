@@ -77,7 +77,7 @@ TEST(CodeOpenFolder, ListsAnAbsoluteFolderAgainAndAnswersNullForOneGone) {
   auto listed = app.ok("code_open_folder", json::object{{"folderPath", dir.string()}});
   EXPECT_EQ(listed.at("path").as_string(), dir.string());
   EXPECT_EQ(listed.at("tree").as_array().size(), 2u);
-  for (const std::string gone :
+  for (const std::string& gone :
        {(dir / "missing").string(), (dir / "a.py").string(), std::string("script")}) {
     EXPECT_TRUE(app.ok("code_open_folder", json::object{{"folderPath", gone}}).is_null()) << gone;
   }
