@@ -84,13 +84,14 @@ struct Fixture {
                        json::object{{"input", {{"projectId", project}, {"title", "Idrolisi"}}}}));
     note = id_of(app.call(
         "note_create", json::object{{"input", {{"experimentId", experiment}, {"body", "prima"}}}}));
-    dataset = id_of(
-        app.call("dataset_create", json::object{{"input",
-                                                 {{"experimentId", experiment},
-                                                  {"name", "Misure"},
-                                                  {"fileName", "misure.csv"},
-                                                  {"columns", json::array{"t", "k"}},
-                                                  {"rows", json::array{json::array{1, 0.5}}}}}}));
+    dataset =
+        id_of(app.call("dataset_create",
+                       json::object{{"input",
+                                     {{"experimentId", experiment},
+                                      {"name", "Misure"},
+                                      {"fileName", "misure.csv"},
+                                      {"columns", json::array{"t", "k"}},
+                                      {"rows", json::array{json::value(json::array{1, 0.5})}}}}}));
     auto versions = app.call("dataset_list_versions", json::object{{"datasetId", dataset}});
     version = versions && versions->is_array() && !versions->as_array().empty()
                   ? id_of(versions->as_array().front())

@@ -130,7 +130,7 @@ class WriteAtomicityTest : public ::testing::TestWithParam<AbortCase> {
                          {{"datasetId", dataset_id},
                           {"fileName", "misure-2.csv"},
                           {"columns", json::array{"t", "k"}},
-                          {"rows", json::array{json::array{1, 0.6}}},
+                          {"rows", json::array{json::value(json::array{1, 0.6})}},
                           {"note", "ricalibrato"}}}};
   }
   json::value visualization_input() {
