@@ -176,5 +176,7 @@ int main() {
               exported, exported / bare_read, exported / bare);
   std::printf("backup_import_project: %.3f s  (%.2fx the bare write, %.2fx the bare total)\n",
               imported, imported / bare_write, imported / bare);
+  std::printf("backup export: ratio %.3f (goal <= 1.2)\n", exported / bare);
+  std::printf("backup import: ratio %.3f (goal <= 1.2)\n", imported / bare);
   return 0;
 }

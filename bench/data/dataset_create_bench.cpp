@@ -1,7 +1,7 @@
 // dataset_create with a 50 MB table (100,000 rows x 20 mixed cells) through the dispatcher,
 // parse of the request included, against the floor: the same rows text inserted into the same
-// encrypted store with one bound statement (the cipher's write rate). Goal: >= 0.5 of the
-// floor's throughput, peak memory <= 4x the payload.
+// encrypted store with one bound statement (the cipher's write rate). Goal: >= 0.8 of the
+// floor's throughput, peak memory <= 2x the payload.
 #include <cstdio>
 #include <string>
 
@@ -94,8 +94,8 @@ int main() {
   std::printf("dataset_create via dispatcher:  %.3f s  %.1f MB/s\n", best_command,
               payload / best_command / 1e6);
   std::printf("  of which the request parse:     %.3f s\n", best_parse);
-  std::printf("throughput ratio vs floor: %.2f (goal >= 0.5)\n", best_floor / best_command);
-  std::printf("peak memory above the held request: %.2fx payload (goal <= 4x)\n",
+  std::printf("throughput ratio vs floor: %.2f (goal >= 0.8)\n", best_floor / best_command);
+  std::printf("peak memory above the held request: %.2fx payload (goal <= 2x)\n",
               peak_extra / payload);
   return 0;
 }

@@ -62,12 +62,12 @@ Pair measure(Command command, Bare bare) {
   return p;
 }
 
-void report(const char* name, const Pair& p) {
+void report(const char* name, const Pair& p, double goal) {
   const double c = median(p.command), b = median(p.bare);
   std::printf(
       "command overhead: %-16s dispatcher median %8.1f us, bare SQL median %8.1f us, "
-      "ratio %.3f (goal <= 1.3)\n",
-      name, c, b, c / b);
+      "ratio %.3f (goal <= %.2g)\n",
+      name, c, b, c / b, goal);
 }
 
 }  // namespace
@@ -120,8 +120,8 @@ int main() {
                  {project_id});
       });
 
-  report("note_create", notes);
-  report("experiment_list", lists);
+  report("note_create", notes, 1.3);
+  report("experiment_list", lists, 1.1);
   std::printf(
       "command overhead: of which row objects alone (query_all without dispatch): %.1f us\n",
       median(converted.command));

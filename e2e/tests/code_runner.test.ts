@@ -138,7 +138,8 @@ test.describe('script workbench', () => {
     await expect(overlay.locator('.code-runner__run').first()).toHaveAttribute('data-status', 'errore')
     await expect(overlay.getByRole('button', { name: 'Interrompi' })).toBeHidden()
     await expect(overlay.getByRole('button', { name: 'Esegui' })).toBeEnabled()
-    await expect(logPanel(page).locator('pre')).toContainText("# interrotto dall'utente")
+    // The log's last line says it in words, not as the signal the stop sent.
+    await expect(logPanel(page).locator('pre')).toContainText(/# esito: interrotto dall'utente\s*$/)
   })
 
   test('an R file opens with R highlighting; unsaved changes are asked about', async ({ page, profile }) => {

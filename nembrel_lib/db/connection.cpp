@@ -83,19 +83,27 @@ Result<bool> Statement::step() {
   return fail(ErrorKind::Store, conn_->error_message());
 }
 
-json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
+namespace {
+
+// Writes each column of the current row into `row` in place: no value is built apart and moved
+// in, which for a list of rows in one arena is most of the cost of a reply.
+void fill_row(sqlite3_stmt* stmt, json::object& row) {
   const int n = sqlite3_column_count(stmt);
-  json::object row(static_cast<size_t>(n), storage);
+  row.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    json::value v(storage);
+    json::value& v = row[name ? name : ""];
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
         v = static_cast<int64_t>(sqlite3_column_int64(stmt, i));
         break;
       case SQLITE_FLOAT: {
         double d = sqlite3_column_double(stmt, i);
-        if (std::isfinite(d)) v = d;
+        if (std::isfinite(d)) {
+          v = d;
+        } else {
+          v.emplace_null();
+        }
         break;
       }
       case SQLITE_TEXT: {
@@ -111,10 +119,17 @@ json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
         break;
       }
       default:
-        break;  // NULL and BLOB are both null
+        v.emplace_null();  // NULL and BLOB are both null
+        break;
     }
-    row.insert_or_assign(name ? name : "", std::move(v));
   }
+}
+
+}  // namespace
+
+json::object row_to_json(sqlite3_stmt* stmt, json::storage_ptr storage) {
+  json::object row(std::move(storage));
+  fill_row(stmt, row);
   return row;
 }
 
@@ -128,7 +143,8 @@ Result<json::array> query_all(Connection& conn, std::string_view sql, const Para
     storage = json::make_shared_resource<json::monotonic_resource>();
   }
   json::array rows(std::move(storage));
-  while (NEMBREL_TRY(stmt.step())) rows.emplace_back(row_to_json(stmt.handle(), rows.storage()));
+  while (NEMBREL_TRY(stmt.step()))
+    fill_row(stmt.handle(), rows.emplace_back(json::object_kind).get_object());
   return rows;
 }
 

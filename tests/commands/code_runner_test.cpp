@@ -211,16 +211,19 @@ TEST_F(CodeRunnerTest, StopEndsEveryProcessOfTheRunAndMarksTheRunErrore) {
   const Case cases[] = {
       // a shell waiting on a child of its own: SIGTERM reaches both
       {"dorme.sh", "sleep 600 &\necho $! > \"$0.pid\"\necho pronto\nwait\n",
-       "# esito: terminato dal segnale 15\n"},
+       "# esito: interrotto dall'utente\n"},
       // a script that ignores SIGTERM gets SIGKILL after the grace period
       {"testardo.sh",
        "trap '' TERM\necho $$ > \"$0.pid\"\necho pronto\nwhile :; do sleep 0.05; done\n",
-       "# esito: terminato dal segnale 9\n"},
+       "# esito: interrotto dall'utente (terminato forzatamente)\n"},
+      // a script that ends on SIGTERM with a code of its own keeps the code beside the stop
+      {"educato.sh", "trap 'exit 3' TERM\necho $$ > \"$0.pid\"\necho pronto\nwhile :; do :; done\n",
+       "# esito: interrotto dall'utente (codice di uscita 3)\n"},
       // a child that left the session and ignores SIGTERM is reached all the same
       {"fugge.sh",
        "setsid sh -c \"trap '' TERM; exec sleep 600\" &\necho $! > \"$0.pid\"\necho pronto\n"
        "wait\n",
-       "# esito: terminato dal segnale 15\n"},
+       "# esito: interrotto dall'utente\n"},
   };
   for (const auto& c : cases) {
     auto script = dir.path() / c.name;
@@ -236,9 +239,7 @@ TEST_F(CodeRunnerTest, StopEndsEveryProcessOfTheRunAndMarksTheRunErrore) {
     EXPECT_EQ(row["status"].as_string(), "errore");
     const std::string finished(row["finished_at"].as_string());
     std::string log = slurp(std::string(reply->at("logPath").as_string()));
-    EXPECT_TRUE(log.ends_with("pronto\n\n# terminato: " + finished +
-                              "\n# interrotto dall'utente\n" + c.exit))
-        << log;
+    EXPECT_TRUE(log.ends_with("pronto\n\n# terminato: " + finished + "\n" + c.exit)) << log;
     // Nothing of the group is left running (a zombie waiting for its reaper is gone too).
     const pid_t pid = std::stoi(slurp(script.string() + ".pid"));
     bool gone = false;

@@ -1,5 +1,6 @@
 #include "nembrel_lib/commands/attachments/content.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <openssl/evp.h>
 #include <poppler.h>
@@ -59,9 +60,48 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+// poppler-glib, loaded the first time a PDF is read. Linked outright, it would bring three dozen
+// libraries (cairo, NSS, X11, image codecs) into every start of nembrel, a large share of the
+// time to the first reply, while most runs never read a PDF.
+struct Poppler {
+  decltype(&poppler_document_new_from_fd) document_new_from_fd;
+  decltype(&poppler_document_get_n_pages) document_get_n_pages;
+  decltype(&poppler_document_get_page) document_get_page;
+  decltype(&poppler_page_get_text) page_get_text;
+};
+
+template <typename Fn>
+bool resolve(void* handle, const char* name, Fn& slot) {
+  slot = reinterpret_cast<Fn>(::dlsym(handle, name));
+  return slot != nullptr;
+}
+
+std::optional<Poppler> load_poppler() {
+  // Never unloaded: GObject types it registers live until the process ends.
+  void* handle = ::dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::nullopt;
+  Poppler p{};
+  if (!resolve(handle, "poppler_document_new_from_fd", p.document_new_from_fd) ||
+      !resolve(handle, "poppler_document_get_n_pages", p.document_get_n_pages) ||
+      !resolve(handle, "poppler_document_get_page", p.document_get_page) ||
+      !resolve(handle, "poppler_page_get_text", p.page_get_text)) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+// Loaded once, thread-safely, and never changed after. Without the library PDFs keep no text,
+// as unreadable ones do.
+const Poppler* poppler() {
+  static const std::optional<Poppler> loaded = load_poppler();
+  return loaded ? &*loaded : nullptr;
+}
+
 // The leading text of a PDF, page by page, up to the search limit. A file poppler cannot read
 // simply has no text: the attachment itself is still kept.
 std::optional<std::string> pdf_text(int fd) {
+  const Poppler* lib = poppler();
+  if (!lib) return std::nullopt;
   const int copy = ::dup(fd);
   if (copy < 0) return std::nullopt;
   if (::lseek(copy, 0, SEEK_SET) != 0) {
@@ -70,17 +110,17 @@ std::optional<std::string> pdf_text(int fd) {
   }
   GError* error = nullptr;
   // Takes the descriptor, and closes it with the document.
-  GRef<PopplerDocument> doc(poppler_document_new_from_fd(copy, nullptr, &error));
+  GRef<PopplerDocument> doc(lib->document_new_from_fd(copy, nullptr, &error));
   if (!doc) {
     if (error) g_error_free(error);
     return std::nullopt;
   }
   std::string text;
-  const int pages = poppler_document_get_n_pages(doc.get());
+  const int pages = lib->document_get_n_pages(doc.get());
   for (int i = 0; i < pages && text.size() < kSearchTextLimit; ++i) {
-    GRef<PopplerPage> page(poppler_document_get_page(doc.get(), i));
+    GRef<PopplerPage> page(lib->document_get_page(doc.get(), i));
     if (!page) continue;
-    GText page_text(poppler_page_get_text(page.get()));
+    GText page_text(lib->page_get_text(page.get()));
     if (!page_text) continue;
     if (!text.empty()) text += '\n';
     text += page_text.get();

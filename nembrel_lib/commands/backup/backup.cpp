@@ -170,6 +170,33 @@ Status for_each_object(const json::array& rows, Fn fn) {
   return success();
 }
 
+// One dataset version of a backup under its new ids. Its two JSON texts (megabytes each) are
+// bound where the parsed backup holds them, which outlives the statement, instead of being
+// copied by SQLite first.
+Status insert_version(db::Connection& conn, const json::object& v, const std::string& id,
+                      const std::string& dataset_id) {
+  auto stmt = NEMBREL_TRY(db::Statement::prepare(
+      conn,
+      "INSERT INTO dataset_version (id, dataset_id, version_number, file_name, columns_json, "
+      "rows_json, row_count, note, created_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  NEMBREL_TRY(
+      stmt.bind({id, dataset_id, integer(v, "version_number"), text(v, "file_name"), nullptr,
+                 nullptr, integer(v, "row_count"), text(v, "note"), text(v, "created_at")}));
+  for (const auto& [index, key] : {std::pair{5, "columns_json"}, std::pair{6, "rows_json"}}) {
+    const auto* t = v.if_contains(key);
+    if (!t || !t->is_string()) continue;  // stays NULL, as the store then refuses
+    const auto& s = t->get_string();
+    if (sqlite3_bind_text64(stmt.handle(), index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+        SQLITE_OK) {
+      return fail(ErrorKind::Store, conn.error_message());
+    }
+  }
+  while (NEMBREL_TRY(stmt.step())) {
+  }
+  return success();
+}
+
 // Writes the whole backup as a new project under `research_line` (none when absent); returns
 // its id, and the new id of each experiment in `experiments_out` when given. Runs inside the
 // caller's transaction under the DbState lock.
@@ -249,15 +276,7 @@ Result<std::string> import_backup(db::Connection& conn, const json::object& back
       for_each_object(array_at(backup, "datasetVersions"), [&](const json::object& v) -> Status {
         const std::string* dataset = mapped(datasets, v, "dataset_id");
         if (!dataset) return success();
-        NEMBREL_TRY(
-            db::execute(conn,
-                        "INSERT INTO dataset_version (id, dataset_id, version_number, file_name, "
-                        "columns_json, rows_json, row_count, note, created_at)\n"
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                        {new_uuid(), *dataset, integer(v, "version_number"), text(v, "file_name"),
-                         text(v, "columns_json"), text(v, "rows_json"), integer(v, "row_count"),
-                         text(v, "note"), text(v, "created_at")}));
-        return success();
+        return insert_version(conn, v, new_uuid(), *dataset);
       }));
 
   NEMBREL_TRY(

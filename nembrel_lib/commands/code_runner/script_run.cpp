@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -113,12 +114,20 @@ Result<platform::ExitStatus> wait_for_run(const Watch& w) {
   return fail(ErrorKind::Process, system_text(ECHILD));
 }
 
-// The log's closing lines: the end time, the user's stop when there was one, and how the
-// script's process ended.
+// The log's closing lines: the end time and how the run ended. A run the user stopped says so
+// in words rather than as the signal the stop sent.
 std::string closing_lines(const Result<platform::ExitStatus>& exit, bool stopped,
                           const std::string& finished_at) {
   std::string text = "\n# terminato: " + finished_at + "\n";
-  if (stopped) text += texts::kRunStoppedLine;
+  if (stopped) {
+    if (!exit.ok()) return text + texts::exit_stopped_line("");
+    if (exit->kind == platform::ExitStatus::Kind::Signaled) {
+      // SIGKILL comes only after the grace period: the script would not end on SIGTERM.
+      return text +
+             texts::exit_stopped_line(exit->signal == SIGKILL ? "terminato forzatamente" : "");
+    }
+    return text + texts::exit_stopped_line("codice di uscita " + std::to_string(exit->code));
+  }
   if (!exit.ok()) return text + texts::kExitUnknownLine;
   if (exit->kind == platform::ExitStatus::Kind::Signaled) {
     return text + texts::exit_signal_line(exit->signal);

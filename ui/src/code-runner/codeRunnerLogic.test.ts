@@ -141,7 +141,9 @@ describe('live output and run details', () => {
 
   it.each([
     ['codice di uscita 0', '# esito: codice di uscita 0\n', 'codice di uscita 0'],
-    ['a stop', "# interrotto dall'utente\n# esito: terminato dal segnale 15\n", "interrotto dall'utente"],
+    ['a stop', "# esito: interrotto dall'utente\n", "interrotto dall'utente"],
+    ['a stop forced', "# esito: interrotto dall'utente (terminato forzatamente)\n", "interrotto dall'utente (terminato forzatamente)"],
+    ['a stop in a log of an earlier release', "# interrotto dall'utente\n# esito: terminato dal segnale 15\n", "interrotto dall'utente"],
     ['SIGTERM', '# esito: terminato dal segnale 15\n', 'terminato su richiesta del sistema (segnale 15)'],
     ['SIGKILL', '# esito: terminato dal segnale 9\n', 'terminato forzatamente (segnale 9)'],
     ['an unnamed signal', '# esito: terminato dal segnale 40\n', 'terminato dal segnale 40'],

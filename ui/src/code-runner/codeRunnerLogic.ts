@@ -142,7 +142,8 @@ const SIGNAL_WORDS: Record<number, string> = {
 
 /**
  * A finished run's outcome as the user reads it: "interrotto dall'utente" for a stop asked in
- * the view (the log records it above the outcome), signals in words, exit codes as written.
+ * the view (the outcome line says so; logs of earlier releases said it on the line above),
+ * signals in words, exit codes as written.
  * Null while the log has no outcome yet.
  */
 export function runOutcome(log: string): string | null {
