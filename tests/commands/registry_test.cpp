@@ -330,7 +330,7 @@ TEST(CommandFailures, CarryTheKindOfTheirCause) {
 
 TEST(HealthCommand, ReportsMigrationsOnAFreshStore) {
   testing::TestApp app;
-  EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":6,"ok":true})");
+  EXPECT_EQ(write_json(app.ok("db_health")), R"({"migrationsApplied":7,"ok":true})");
 }
 
 }  // namespace

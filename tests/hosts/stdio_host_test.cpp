@@ -25,7 +25,7 @@ class StdioHostTest : public ::testing::Test {
 TEST_F(StdioHostTest, CallRepliesWithOneCompactLine) {
   auto r = nembrel({"call", "db_health"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"migrationsApplied\":6,\"ok\":true}\n");
+  EXPECT_EQ(r.out, "{\"migrationsApplied\":7,\"ok\":true}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -86,8 +86,8 @@ TEST_F(StdioHostTest, StdioAnswersEachLineAndGoesOnAfterBadOnes) {
       R"({"error":"malformed line: expected one JSON object","id":null,"kind":"invalid-input","ok":false})",
       R"({"error":"no open dialog with that id","id":null,"kind":"not-found","ok":false})",
       R"({"error":"unknown command `nope`","id":"two","kind":"not-found","ok":false})",
-      R"({"id":1,"ok":true,"result":{"migrationsApplied":6,"ok":true}})",
-      R"({"id":[4],"ok":true,"result":{"migrationsApplied":6,"ok":true}})",
+      R"({"id":1,"ok":true,"result":{"migrationsApplied":7,"ok":true}})",
+      R"({"id":[4],"ok":true,"result":{"migrationsApplied":7,"ok":true}})",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -101,7 +101,7 @@ TEST_F(StdioHostTest, RealSecretServiceKeepsTheKeyAcrossStarts) {
   ASSERT_EQ(first.status, 0) << first.err;
   auto second = nembrel({"call", "db_health"}, "", keyring);
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "{\"migrationsApplied\":6,\"ok\":true}\n");
+  EXPECT_EQ(second.out, "{\"migrationsApplied\":7,\"ok\":true}\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "cfg" / "com.tarvane.nembrel"));
 }
 

@@ -235,8 +235,8 @@ TEST_F(WebHostTest, IpcRepliesAndErrors) {
     std::string path, body, reply;
   };
   const Case cases[] = {
-      {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
-      {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":6,"ok":true}})"},
+      {"/ipc/db_health", "{}", R"({"ok":true,"result":{"migrationsApplied":7,"ok":true}})"},
+      {"/ipc/db_health", "", R"({"ok":true,"result":{"migrationsApplied":7,"ok":true}})"},
       {"/ipc/nope", "{}", R"({"error":"unknown command `nope`","kind":"not-found","ok":false})"},
       {"/ipc/db_health", "{",
        R"({"error":"malformed JSON body: incomplete JSON","kind":"invalid-input","ok":false})"},
