@@ -19,19 +19,6 @@ namespace web = nembrel::host::web;
 constexpr uint16_t kPort = 43117;
 const std::string kToken(64, 'a');
 
-web::Method method_of(http::verb verb) {
-  switch (verb) {
-    case http::verb::get:
-      return web::Method::Get;
-    case http::verb::head:
-      return web::Method::Head;
-    case http::verb::post:
-      return web::Method::Post;
-    default:
-      return web::Method::Other;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (req.find(http::field::origin) != req.end()) origin = req[http::field::origin];
   std::optional<uint64_t> length;
   if (auto declared = parser.content_length()) length = *declared;
-  const web::RequestHead head{.method = method_of(req.method()),
+  const web::RequestHead head{.method = web::method_of(req.method()),
                               .target = req.target(),
                               .host = req[http::field::host],
                               .origin = origin,

@@ -227,19 +227,6 @@ Response error_response(const Request& req, http::status status, std::string_vie
   return error_response(req, status, http_failure_kind(static_cast<unsigned>(status)), text);
 }
 
-web::Method method_of(const Request& req) {
-  switch (req.method()) {
-    case http::verb::get:
-      return web::Method::Get;
-    case http::verb::head:
-      return web::Method::Head;
-    case http::verb::post:
-      return web::Method::Post;
-    default:
-      return web::Method::Other;
-  }
-}
-
 // The page's file chooser reads only while one of its dialogs is open: a listing or a thumbnail
 // outlives neither the dialog nor the token.
 Response dialog_file(const Request& req, Server& server, std::string_view query,
@@ -357,7 +344,7 @@ class Session : public std::enable_shared_from_this<Session> {
                    server_.tickets,
                    web::TicketBook::Clock::now(),
                    [this] { return promote(); }};
-    return web::admit({.method = method_of(head),
+    return web::admit({.method = web::method_of(head.method()),
                        .target = head.target(),
                        .host = head[http::field::host],
                        .origin = origin,
@@ -452,7 +439,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle(Request req) {
     stream_.expires_never();
     const auto [path, query] = web::split_target(req.target());
-    const auto [route, rest] = web::match_route(method_of(req), path);
+    const auto [route, rest] = web::match_route(web::method_of(req.method()), path);
     switch (route->handler) {
       case web::Handler::Call:
         return call(std::move(req), rest);

@@ -73,4 +73,17 @@ Admission admit(const RequestHead& head, Gate& gate) {
   return out;
 }
 
+Method method_of(boost::beast::http::verb verb) {
+  switch (verb) {
+    case boost::beast::http::verb::get:
+      return Method::Get;
+    case boost::beast::http::verb::head:
+      return Method::Head;
+    case boost::beast::http::verb::post:
+      return Method::Post;
+    default:
+      return Method::Other;
+  }
+}
+
 }  // namespace nembrel::host::web

@@ -4,6 +4,7 @@
 // fuzzed is exactly what the server lets in.
 #pragma once
 
+#include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ inline constexpr size_t kHeaderLimit = 16 * 1024;
 // The request methods the table tells apart; any other is `Other`.
 enum class Method : uint8_t { Get = 1, Head = 2, Post = 4, Other = 8 };
 inline constexpr uint8_t kAnyMethod = 0xFF;
+
+// The request's method as the table knows it; every method no route takes is Other.
+Method method_of(boost::beast::http::verb verb);
 
 // What a route does once its request is admitted and its body read.
 enum class Handler {
